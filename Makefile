@@ -1,0 +1,28 @@
+# Front door: `make run` builds and starts vantrel at the terminal,
+# `make test` builds and runs the whole test suite.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all build run test deps clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/vantrel
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Debian packages the build and the tests need (run as root, or with sudo).
+deps:
+	apt-get install -y --no-install-recommends g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,53 @@
+// Console conventions: line layout, the two console reads, the operator
+// pause, the stop, and the diagnostics that end a run after a failed
+// console or file operation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace vantrel::io {
+
+// Channel numbers shown in diagnostics.
+inline constexpr int kUnitConsoleOut = -1;
+inline constexpr int kUnitConsoleIn = -4;
+inline constexpr int kUnitTable = 9;
+
+// The label that starts every diagnostic line.
+inline constexpr std::string_view kDiagnosticLabel = "vantrel";
+
+// One 80-character, blank-padded text field as typed by the operator.
+using NameField = std::array<char, 80>;
+
+// Installs the SIGINT/SIGTERM handlers that end the run (diagnostics 69 and
+// 78, exit status 1, table file closed).  Called first thing in main.
+void install_signal_handlers();
+
+// Writes " " + text [+ 12-character right-justified number] + "\n" to
+// standard output in one write.  A failed write ends the run (38, unit -1).
+void write_console_line(std::string_view text);
+void write_console_line(std::string_view text, std::int32_t value);
+
+// List-directed read of two integers from the next input line(s).  Values
+// the input leaves empty keep what the integers held.  Never returns on
+// failure (24, 39, 59, 64 on unit -4).
+void read_two_integers(std::int32_t& first, std::int32_t& second);
+
+// Fills the field from the next input line: first 80 characters, blank
+// padded.  Never returns on failure (24, 39).
+void read_name_field(NameField& field);
+
+// Shows the message and waits for the operator (terminal answer, or SIGTERM
+// when standard input is neither a terminal nor a socket).  Returns when
+// the run resumes; ends the process with status 0 otherwise.
+void operator_pause(std::string_view message);
+
+// Ends the run: writes nothing, closes the table file, exit status 0.
+[[noreturn]] void stop_run();
+
+// Writes the diagnostic (preceded by the system's error text when os_error
+// is non-zero), closes the table file and exits with `number` as status.
+[[noreturn]] void fail_io(int number, int channel, std::string_view file, int os_error = 0);
+
+}  // namespace vantrel::io
