@@ -26,3 +26,9 @@ deps:
 
 clean:
 	rm -rf $(BUILD)
+
+# Python companions (tools/): Debian's numpy and matplotlib for /usr/bin/python3.
+.PHONY: tools
+tools:
+	@/usr/bin/python3 -c 'import numpy, matplotlib' 2>/dev/null || \
+	  { apt-get update -qq && apt-get install -y --no-install-recommends python3-numpy python3-matplotlib; }
