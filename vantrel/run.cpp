@@ -1,1 +1,74 @@
-// (to be written)
+#include "vantrel/run.hpp"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "io/console.hpp"
+#include "io/record_file.hpp"
+#include "vantrel/multipoles.hpp"
+#include "vantrel/sweep.hpp"
+#include "vantrel/table_writer.hpp"
+
+namespace vantrel {
+
+namespace {
+
+// The seven lines shown for a request above the multipole limit.  The top
+// multipole is shown as the true sum lmax + 300, also for an lmax so large
+// that the sum leaves the 32-bit range.
+void refuse(std::int32_t lmax) {
+  io::write_console_line("Sorry there is a maximum l of ", l0max);
+  char line[64];
+  std::snprintf(line, sizeof line, "The code needs to calculate upto%12" PRId64,
+                static_cast<std::int64_t>(lmax) + 300);
+  io::write_console_line(line);
+  io::write_console_line("300 more than what you asked.");
+  io::write_console_line("Please increase l0max in ");
+  io::write_console_line("morvask, vantrel,");
+  io::write_console_line("pelquin,dastrove and fenwisk");
+  io::write_console_line("in all places where it appears");
+}
+
+// Storage for one run, sized once.
+LValues lvalues1;
+Grid grid;
+MultipoleResult result;
+bessel::Evaluator evaluator;
+
+}  // namespace
+
+void run() {
+  io::write_console_line("Maximum value of l,keta: (1500,3000)");
+  std::int32_t lmax = 0;
+  std::int32_t ketamax = 0;
+  io::read_two_integers(lmax, ketamax);
+
+  // Compared in 64 bits: lmax + 300 must not overflow for lmax near the top
+  // of the 32-bit range.
+  if (static_cast<std::int64_t>(lmax) + 300 > l0max) {
+    refuse(lmax);
+    io::stop_run();
+  }
+
+  initlval(lmax, lvalues1);
+
+  io::write_console_line("Enter output filename");
+  io::NameField filename;
+  io::read_name_field(filename);
+  io::open_record_file(filename);
+  io::rewind_record_file();
+
+  const double betamax = static_cast<double>(ketamax) * 10000.0;
+  write_header(lvalues1, betamax);
+
+  build_grid(betamax, grid);
+  for (std::int32_t j = 0; j < lvalues1.nlvalues; ++j) {
+    sweep_multipole(evaluator, grid, lvalues1.lvalues[j], result, console_pause());
+    write_block(result);
+  }
+  io::stop_run();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,8 @@
+// One run of the program: the dialogue, the header, the sweep, the stop.
+#pragma once
+
+namespace vantrel {
+
+[[noreturn]] void run();
+
+}  // namespace vantrel
