@@ -1,1 +1,430 @@
-// (to be written)
+// Standard input as lines, and the list-directed, name-field and pause
+// reads over it.
+#include "io/console_input.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace vantrel::io {
+
+// ---------------------------------------------------------------------------
+// The line source
+
+InputSource::InputSource(int fd) : fd_(fd) {
+  // A regular file's offset belongs to this process alone, so it may be read
+  // ahead in blocks.  Anything else (terminal, pipe, socket, or a descriptor
+  // fstat cannot describe) is read one byte at a time, so that no byte past
+  // the current line ever leaves it.
+  struct stat st;
+  block_reads_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+InputSource::InputSource(std::string_view bytes)
+    : memory_(bytes.data()), memory_end_(bytes.data() + bytes.size()), from_memory_(true) {}
+
+int InputSource::raw_get() {
+  if (raw_pending_ != kNone) {
+    const int b = raw_pending_;
+    raw_pending_ = kNone;
+    return b;
+  }
+  if (at_end_) return kEndOfInput;
+  if (from_memory_) {
+    if (memory_ == memory_end_) {
+      at_end_ = true;
+      return kEndOfInput;
+    }
+    return static_cast<unsigned char>(*memory_++);
+  }
+  if (buffer_pos_ < buffer_len_) return buffer_[buffer_pos_++];
+  const std::size_t want = block_reads_ ? kBlockSize : 1;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_, want);
+    if (n > 0) {
+      buffer_len_ = static_cast<std::size_t>(n);
+      buffer_pos_ = 1;
+      return buffer_[0];
+    }
+    if (n == 0) {
+      at_end_ = true;
+      return kEndOfInput;
+    }
+    if (errno == EINTR) continue;
+    os_error_ = errno;
+    return kReadError;
+  }
+}
+
+int InputSource::decode() {
+  const int b = raw_get();
+  if (b == '\n') return kEndOfLine;
+  if (b == '\r') {
+    // Only a CR directly followed by LF is part of the line end.  The byte
+    // after it still belongs to this line (or is the end of input), so
+    // looking at it never reaches into the next line.
+    const int next = raw_get();
+    if (next == '\n') return kEndOfLine;
+    raw_pending_ = next;
+    return '\r';
+  }
+  // A last line without a line feed still ends like every other line.
+  if (b == kEndOfInput && mid_line_) return kEndOfLine;
+  return b;
+}
+
+int InputSource::peek() {
+  if (peeked_ == kNone) {
+    const int item = decode();
+    if (item == kReadError) return item;  // not kept: the next peek retries
+    peeked_ = item;
+  }
+  return peeked_;
+}
+
+void InputSource::take() {
+  if (peeked_ == kNone) peek();
+  if (peeked_ == kEndOfLine) {
+    mid_line_ = false;
+  } else if (peeked_ >= 0) {
+    mid_line_ = true;
+  } else {
+    return;  // the end of input stays where it is
+  }
+  peeked_ = kNone;
+}
+
+ReadStatus InputSource::finish_line() {
+  while (mid_line_) {
+    const int c = peek();
+    if (c == kReadError) return ReadStatus::read_error;
+    if (c == kEndOfInput) break;
+    take();
+  }
+  return ReadStatus::ok;
+}
+
+InputSource& console_input() {
+  static InputSource source(STDIN_FILENO);
+  return source;
+}
+
+// ---------------------------------------------------------------------------
+// List-directed read of two integers
+
+namespace {
+
+constexpr int kEol = InputSource::kEndOfLine;
+constexpr int kEof = InputSource::kEndOfInput;
+constexpr int kErr = InputSource::kReadError;
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_sign(int c) { return c == '+' || c == '-'; }
+bool is_truth_letter(int c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+bool is_exponent_letter(int c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+// What ends a value: a blank, a tab, a comma, a slash or the line end.
+bool ends_value(int c) { return is_blank(c) || c == ',' || c == '/' || c == kEol || c == kEof; }
+
+// A truth value: T gives -1, F gives 0; everything after the letter up to
+// the next separator is ignored.  The source stands on the letter.
+ReadStatus read_truth(InputSource& in, std::int32_t& value) {
+  const int letter = in.peek();
+  value = (letter == 'T' || letter == 't') ? -1 : 0;
+  in.take();
+  for (;;) {
+    const int c = in.peek();
+    if (c == kErr) return ReadStatus::read_error;
+    if (ends_value(c)) return ReadStatus::ok;
+    in.take();
+  }
+}
+
+// A number, scanned one character at a time.  A number written with digits
+// only is taken exactly.  One with a decimal point or an exponent is kept as
+// at most kMaxDigits significant digits, a marker for any non-zero digit
+// beyond them, and a power of ten; this is enough to find the nearest double
+// of a decimal number of any length (no halfway point between two doubles
+// has more than 768 significant digits), so a line of any size is handled in
+// fixed memory.
+class NumberScan {
+ public:
+  // `after_point`: the decimal point that begins the number has been taken.
+  // `repeat`: set, and the '*' taken, when the value is a repeat count r*
+  // (digits only, no sign); only looked for when `repeat_allowed`.
+  ReadStatus scan(InputSource& in, bool after_point, bool repeat_allowed, bool& repeat,
+                  std::uint64_t& count, std::int32_t& value);
+
+ private:
+  static constexpr std::size_t kMaxDigits = 800;
+  static constexpr std::uint64_t kWholeCap = 1000000000000ULL;  // beyond every 32-bit value
+  static constexpr std::int64_t kExponentCap = 1000000000000000LL;
+
+  void integer_digit(int d);
+  void fraction_digit(int d);
+  ReadStatus convert(std::int32_t& value);
+
+  bool negative_ = false;
+  bool sign_ = false;
+  bool point_ = false;
+  bool exponent_ = false;
+  bool mantissa_digit_ = false;
+  bool exponent_sign_ = false;
+  bool exponent_negative_ = false;
+  bool exponent_digit_ = false;
+  std::uint64_t whole_ = 0;         // the digits as a whole number, capped
+  char digits_[kMaxDigits + 1] = {};
+  std::size_t n_digits_ = 0;        // significant digits kept (no leading zeros)
+  bool dropped_nonzero_ = false;    // a non-zero digit beyond kMaxDigits
+  std::int64_t shift_ = 0;          // value = digits * 10^shift (before the exponent)
+  std::int64_t exponent_value_ = 0; // capped
+};
+
+void NumberScan::integer_digit(int d) {
+  mantissa_digit_ = true;
+  if (whole_ < kWholeCap) whole_ = whole_ * 10 + static_cast<std::uint64_t>(d - '0');
+  if (n_digits_ == 0 && d == '0') return;
+  if (n_digits_ < kMaxDigits) {
+    digits_[n_digits_++] = static_cast<char>(d);
+  } else {
+    ++shift_;
+    if (d != '0') dropped_nonzero_ = true;
+  }
+}
+
+void NumberScan::fraction_digit(int d) {
+  mantissa_digit_ = true;
+  if (n_digits_ < kMaxDigits) {
+    if (n_digits_ != 0 || d != '0') digits_[n_digits_++] = static_cast<char>(d);
+    --shift_;
+  } else if (d != '0') {
+    dropped_nonzero_ = true;
+  }
+}
+
+ReadStatus NumberScan::scan(InputSource& in, bool after_point, bool repeat_allowed, bool& repeat,
+                            std::uint64_t& count, std::int32_t& value) {
+  repeat = false;
+  point_ = after_point;
+  for (;;) {
+    const int c = in.peek();
+    if (c == kErr) return ReadStatus::read_error;
+    if (ends_value(c)) break;
+    if (exponent_) {
+      if (is_digit(c)) {
+        exponent_digit_ = true;
+        if (exponent_value_ < kExponentCap) exponent_value_ = exponent_value_ * 10 + (c - '0');
+      } else if (is_sign(c) && !exponent_sign_ && !exponent_digit_) {
+        exponent_sign_ = true;
+        exponent_negative_ = c == '-';
+      } else {
+        return ReadStatus::syntax_error;
+      }
+    } else if (is_digit(c)) {
+      if (point_) {
+        fraction_digit(c);
+      } else {
+        integer_digit(c);
+      }
+    } else if (is_sign(c) && !sign_ && !mantissa_digit_ && !point_) {
+      sign_ = true;
+      negative_ = c == '-';
+    } else if (c == '.' && !point_) {
+      point_ = true;
+    } else if (is_exponent_letter(c) && mantissa_digit_) {
+      exponent_ = true;
+    } else if (c == '*' && repeat_allowed && mantissa_digit_ && !sign_ && !point_) {
+      in.take();
+      repeat = true;
+      count = whole_;
+      return ReadStatus::ok;
+    } else {
+      return ReadStatus::syntax_error;
+    }
+    in.take();
+  }
+  if (!mantissa_digit_ || (exponent_ && !exponent_digit_)) return ReadStatus::syntax_error;
+  if (!point_ && !exponent_) {
+    const std::uint64_t limit = negative_ ? 2147483648ULL : 2147483647ULL;
+    if (whole_ > limit) return ReadStatus::conversion_error;
+    value = static_cast<std::int32_t>(negative_ ? -static_cast<std::int64_t>(whole_)
+                                                : static_cast<std::int64_t>(whole_));
+    return ReadStatus::ok;
+  }
+  return convert(value);
+}
+
+// Nearest double of digits * 10^(shift + exponent), truncated toward zero.
+ReadStatus NumberScan::convert(std::int32_t& value) {
+  double magnitude = 0.0;
+  if (n_digits_ != 0) {
+    char text[kMaxDigits + 2 + 24];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < n_digits_; ++i) text[n++] = digits_[i];
+    std::int64_t power = shift_ + (exponent_negative_ ? -exponent_value_ : exponent_value_);
+    if (dropped_nonzero_) {
+      // A trailing 1 one place further down stands for the dropped digits:
+      // it keeps the value strictly between the same two halfway points.
+      text[n++] = '1';
+      --power;
+    }
+    // Far beyond the range of a double either way; keeps the text short.
+    constexpr std::int64_t kPowerCap = 999999999;
+    if (power > kPowerCap) power = kPowerCap;
+    if (power < -kPowerCap) power = -kPowerCap;
+    text[n++] = 'e';
+    const auto end = std::to_chars(text + n, text + sizeof text - 1, power);
+    *end.ptr = '\0';
+    magnitude = std::strtod(text, nullptr);  // overflow gives infinity, caught below
+  }
+  const double x = negative_ ? -magnitude : magnitude;
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return ReadStatus::conversion_error;
+  value = static_cast<std::int32_t>(x);  // truncates toward zero
+  return ReadStatus::ok;
+}
+
+// One constant: a number or a truth value.  The source stands on its first
+// character, which is not a separator.
+ReadStatus read_constant(InputSource& in, bool repeat_allowed, bool& repeat, std::uint64_t& count,
+                         std::int32_t& value) {
+  repeat = false;
+  int c = in.peek();
+  if (c == kErr) return ReadStatus::read_error;
+  if (is_truth_letter(c)) return read_truth(in, value);
+  bool after_point = false;
+  if (c == '.') {
+    in.take();
+    c = in.peek();
+    if (c == kErr) return ReadStatus::read_error;
+    if (is_truth_letter(c)) return read_truth(in, value);  // .T., .false. and the like
+    after_point = true;
+  } else if (!is_digit(c) && !is_sign(c)) {
+    // A letter other than T or F, a quote, a parenthesis, a '*' without a
+    // repeat count, or any other character: not a value for an integer.
+    return ReadStatus::syntax_error;
+  }
+  NumberScan scan;
+  return scan.scan(in, after_point, repeat_allowed, repeat, count, value);
+}
+
+// One value: a constant c, r*c (r copies of c) or r* (r empty values).
+struct Value {
+  bool empty = false;
+  std::uint64_t copies = 1;
+  std::int32_t number = 0;
+};
+
+ReadStatus read_value(InputSource& in, Value& v) {
+  bool repeat = false;
+  std::uint64_t count = 1;
+  ReadStatus s = read_constant(in, true, repeat, count, v.number);
+  if (s != ReadStatus::ok || !repeat) return s;
+  if (count == 0) return ReadStatus::syntax_error;  // a repeat count must be positive
+  if (count > 2147483647ULL) return ReadStatus::conversion_error;
+  v.copies = count;
+  const int c = in.peek();
+  if (c == kErr) return ReadStatus::read_error;
+  if (ends_value(c)) {
+    v.empty = true;
+    return ReadStatus::ok;
+  }
+  bool again = false;
+  return read_constant(in, false, again, count, v.number);
+}
+
+}  // namespace
+
+ReadStatus parse_two_integers(InputSource& in, std::int32_t& first, std::int32_t& second) {
+  std::int32_t* const targets[2] = {&first, &second};
+  int filled = 0;  // integers dealt with, by a value or an empty value
+
+  // Whatever an earlier read left of its line is never looked at.
+  if (ReadStatus s = in.finish_line(); s != ReadStatus::ok) return s;
+
+  // True when a value stands since the start of the read or the last comma,
+  // so that the next comma only separates; otherwise a comma is an empty value.
+  bool value_pending = false;
+  while (filled < 2) {
+    int c = in.peek();
+    while (is_blank(c) || c == kEol) {
+      in.take();
+      c = in.peek();
+    }
+    if (c == kEof) return ReadStatus::end_of_file;
+    if (c == kErr) return ReadStatus::read_error;
+    if (c == ',') {
+      in.take();
+      if (!value_pending) ++filled;
+      value_pending = false;
+      continue;
+    }
+    if (c == '/') {
+      in.take();
+      break;
+    }
+    Value v;
+    if (ReadStatus s = read_value(in, v); s != ReadStatus::ok) return s;
+    for (std::uint64_t k = 0; k < v.copies && filled < 2; ++k, ++filled) {
+      if (!v.empty) *targets[filled] = v.number;
+    }
+    value_pending = true;
+  }
+  // Done: the rest of the line is discarded; the next read starts after it.
+  return in.finish_line();
+}
+
+// ---------------------------------------------------------------------------
+// Name field and pause answer
+
+ReadStatus read_name_line(InputSource& in, NameField& field) {
+  if (ReadStatus s = in.finish_line(); s != ReadStatus::ok) return s;
+  int c = in.peek();
+  if (c == kEof) return ReadStatus::end_of_file;
+  if (c == kErr) return ReadStatus::read_error;
+  field.fill(' ');
+  std::size_t n = 0;
+  for (;;) {
+    c = in.peek();
+    if (c == kErr) return ReadStatus::read_error;
+    if (c == kEof) return ReadStatus::ok;  // not reached: a line end comes first
+    in.take();
+    if (c == kEol) return ReadStatus::ok;
+    if (n < field.size()) field[n++] = static_cast<char>(c);
+  }
+}
+
+ReadStatus read_pause_answer(InputSource& in, char (&answer)[80], std::size_t& length) {
+  // The answer continues where the last read stopped: the rest of a line
+  // longer than 79 characters is the next answer.
+  length = 0;
+  answer[0] = '\0';
+  int c = in.peek();
+  if (c == kEof) return ReadStatus::end_of_file;
+  if (c == kErr) return ReadStatus::read_error;
+  // At most 79 characters of the line are taken; the answer is the part of
+  // them before the first NUL.
+  std::size_t taken = 0;
+  bool nul_seen = false;
+  for (;;) {
+    c = in.peek();
+    if (c == kErr) return ReadStatus::read_error;
+    if (c == kEol) {
+      in.take();
+      break;
+    }
+    if (c == kEof) break;  // not reached: a line end comes first
+    if (taken == 79) break;
+    in.take();
+    ++taken;
+    if (c == '\0') nul_seen = true;
+    if (!nul_seen) answer[length++] = static_cast<char>(c);
+  }
+  answer[length] = '\0';
+  return ReadStatus::ok;
+}
+
+}  // namespace vantrel::io
