@@ -1,0 +1,374 @@
+#include "io/table_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "io/record_format.hpp"
+#include "vantrel/grid.hpp"
+
+namespace vantrel::io {
+
+namespace {
+
+constexpr std::uint64_t kHeaderRecords = 6;  // ltop ... nlvalues
+constexpr std::int32_t kIntPayload = kIntRecordSize - 8;
+constexpr std::int32_t kRealPayload = kRealRecordSize - 8;
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+[[noreturn]] void fail(std::uint64_t record, const std::string& detail) {
+  throw TableFormatError(record, detail);
+}
+
+[[noreturn]] void fail_header(std::uint64_t record, const std::string& why) {
+  fail(record, "header cannot describe a table: " + why);
+}
+
+std::string str(std::int64_t v) { return std::to_string(v); }
+
+// --- Header checks, in record order.  Each runs before anything is computed
+// from the value it checks, so that no later arithmetic can overflow or be
+// handed a NaN; the error names the record whose value is at fault.
+
+void check_betamax(double v) {
+  if (!std::isfinite(v)) fail_header(2, "betamax " + format_double(v) + " is not a finite number");
+}
+
+void check_positive(std::uint64_t record, const char* name, double v) {
+  if (!(std::isfinite(v) && v > 0.0))
+    fail_header(record, std::string(name) + " " + format_double(v) +
+                            " is not a finite positive number");
+}
+
+// nbeta, exactly as the writer forms it, once the grid is known to fit.
+std::int32_t checked_grid_size(double betamax, double betamin, double nperfold) {
+  const double lg = std::log(betamax / betamin);
+  // +inf: the quotient overflowed, a grid far beyond any table.  NaN and
+  // -inf (betamax of 0 or less, or underflow) give the empty grid below.
+  const bool too_many = std::isinf(lg) ? lg > 0.0
+                                       : std::isfinite(lg) && nperfold * lg >= kMaxPairs + 1.0;
+  if (too_many)
+    fail_header(2, "betamax " + format_double(betamax) + " with betamin " + format_double(betamin) +
+                       " and nperfold " + format_double(nperfold) + " gives more than " +
+                       str(kMaxPairs) + " grid points");
+  return grid_size(betamax, betamin, nperfold);
+}
+
+void check_nintbeta(std::int32_t v) {
+  if (v < 0) fail_header(5, "nintbeta " + str(v) + " is negative");
+  // Keeps nbeta + nintbeta and l + nintbeta + 1 within 32 bits.
+  if (v > kInt32Max - kMaxPairs) fail_header(5, "nintbeta " + str(v) + " is too large");
+}
+
+void check_nlvalues(std::int32_t v) {
+  if (v < 0 || v > kMaxMultipoles)
+    fail_header(6, "nlvalues " + str(v) + " is outside 0 ... " + str(kMaxMultipoles));
+}
+
+// Closed pairs of the j-th multipole l (j from 1), after checking l.
+std::int32_t checked_closed_count(const TableHeader& h, std::int32_t nbeta, std::size_t j,
+                                  std::int32_t l) {
+  const std::uint64_t record = kHeaderRecords + j;
+  if (l < 1) fail_header(record, "multipole " + str(l) + " is below 1");
+  if (j > 1 && l <= h.lvalues[j - 2])
+    fail_header(record, "multipole " + str(l) + " does not follow " + str(h.lvalues[j - 2]) +
+                            " in ascending order");
+  if (nbeta < 1) return 0;  // no pairs at all: the writer never forms nclosed
+
+  const std::string too_large = "multipole " + str(l) + " is too large";
+  const std::int64_t top = std::int64_t{l} + h.nintbeta + 1;
+  if (top > kInt32Max) fail_header(record, too_large);
+  // The writer's subtracted term, formed as closed_count forms it.
+  const double term = h.nperfold * std::log(static_cast<double>(top) / h.betamin) + 1.0;
+  if (!(term > -2147483649.0 && term < 2147483648.0))
+    fail_header(record, "multipole " + str(l) + " gives no computable closed count");
+  const std::int64_t n = std::int64_t{nbeta} + h.nintbeta - static_cast<std::int64_t>(term);
+  if (n > kMaxPairs)
+    fail_header(record, "multipole " + str(l) + " has " + str(n) + " closed betas, more than " +
+                            str(kMaxPairs));
+  if (n < 1) return 0;
+  if (n - h.nintbeta > nbeta)
+    fail_header(record, "multipole " + str(l) + " has " + str(n) +
+                            " closed betas, more than the grid and the integer run supply");
+  if (std::int64_t{l} + n > kInt32Max) fail_header(record, too_large);
+  return closed_count(nbeta, l, h.betamin, h.nperfold, h.nintbeta);
+}
+
+void finish_layout(const TableHeader& h, TableLayout& layout) {
+  std::uint64_t pairs = 0;
+  for (const std::int32_t n : layout.nclosed) pairs += std::uint64_t(layout.nbeta) + n;
+  const std::uint64_t nl = h.lvalues.size();
+  layout.record_count = kHeaderRecords + nl + 2 * pairs;
+  layout.byte_size = 3 * kIntRecordSize + 3 * kRealRecordSize + nl * kIntRecordSize +
+                     2 * pairs * kRealRecordSize;
+}
+
+void fill_open_betas(const TableHeader& h, TableLayout& layout) {
+  layout.open_betas.resize(static_cast<std::size_t>(layout.nbeta));
+  for (std::int32_t i = 1; i <= layout.nbeta; ++i)
+    layout.open_betas[i - 1] = grid_beta(i, h.betamin, h.nperfold);
+}
+
+// --- The record reader.
+
+class Parser {
+ public:
+  Parser(std::span<const unsigned char> bytes, std::uint64_t total_size)
+      : bytes_(bytes), total_(std::max<std::uint64_t>(total_size, bytes.size())) {}
+
+  CutoffTable run() {
+    TableHeader& h = t_.header;
+    TableLayout& lay = t_.layout;
+    h.ltop = read_int();
+    h.betamax = read_real();
+    check_betamax(h.betamax);
+    h.betamin = read_real();
+    check_positive(3, "betamin", h.betamin);
+    h.nperfold = read_real();
+    check_positive(4, "nperfold", h.nperfold);
+    lay.nbeta = checked_grid_size(h.betamax, h.betamin, h.nperfold);
+    h.nintbeta = read_int();
+    check_nintbeta(h.nintbeta);
+    nlvalues_ = read_int();
+    check_nlvalues(nlvalues_);
+    h.lvalues.reserve(static_cast<std::size_t>(nlvalues_));
+    lay.nclosed.reserve(static_cast<std::size_t>(nlvalues_));
+    for (std::int32_t j = 1; j <= nlvalues_; ++j) {
+      const std::int32_t l = read_int();
+      lay.nclosed.push_back(checked_closed_count(h, lay.nbeta, static_cast<std::size_t>(j), l));
+      h.lvalues.push_back(l);
+    }
+    finish_layout(h, lay);
+    fill_open_betas(h, lay);
+    in_body_ = true;
+
+    t_.blocks.resize(h.lvalues.size());
+    for (std::size_t j = 0; j < h.lvalues.size(); ++j) {
+      MultipoleBlock& b = t_.blocks[j];
+      b.l = h.lvalues[j];
+      read_series(b.open, lay.nbeta, [&](std::int32_t i) { return lay.open_betas[i - 1]; });
+      const std::int32_t nc = lay.nclosed[j];
+      read_series(b.closed, nc, [&](std::int32_t i) {
+        return closed_beta(i, nc, lay.nbeta, b.l, h.betamin, h.nperfold, h.nintbeta);
+      });
+    }
+    check_end();
+    return std::move(t_);
+  }
+
+ private:
+  template <class BetaOf>
+  void read_series(CutoffSeries& s, std::int32_t n, BetaOf beta_of) {
+    const auto count = static_cast<std::size_t>(n);
+    s.beta.reserve(count);
+    s.x.reserve(count);
+    s.D.reserve(count);
+    for (std::int32_t i = 1; i <= n; ++i) {
+      s.x.push_back(read_real());
+      s.D.push_back(read_real());
+      s.beta.push_back(beta_of(i));
+    }
+  }
+
+  std::int32_t read_int() {
+    std::int32_t v;
+    std::memcpy(&v, next_payload(kIntPayload), sizeof v);
+    return v;
+  }
+
+  double read_real() {
+    double v;
+    std::memcpy(&v, next_payload(kRealPayload), sizeof v);
+    return v;
+  }
+
+  std::int32_t load_word(std::size_t at) const {
+    std::int32_t w;
+    std::memcpy(&w, bytes_.data() + at, sizeof w);
+    return w;
+  }
+
+  // Checks the framing of the next record and returns its payload.
+  const unsigned char* next_payload(std::int32_t expected) {
+    const std::uint64_t record = ++record_;
+    const std::size_t remaining = bytes_.size() - pos_;
+    if (remaining == 0) {
+      if (record == 1) fail(record, "too few records: the file is empty");
+      std::string msg = "too few records: the file ends after record " + str(record - 1) +
+                        ", where " + describe(record) + " should follow";
+      if (in_body_) msg += "; the header describes " + str(t_.layout.record_count) + " records";
+      fail(record, msg);
+    }
+    if (remaining < 4)
+      fail(record, "truncated record: " + str(remaining) + " bytes remain, too few for a length word");
+    const std::int32_t n = load_word(pos_);
+    if (n != kIntPayload && n != kRealPayload)
+      fail(record, "length word " + str(n) + " is neither 4 nor 8");
+    const std::size_t size = static_cast<std::size_t>(n) + 8;
+    if (remaining < size)
+      fail(record, "truncated record: a " + str(n) + "-byte payload needs " + str(size) +
+                       " bytes, " + str(remaining) + " remain");
+    const std::int32_t closing = load_word(pos_ + 4 + static_cast<std::size_t>(n));
+    if (closing != n)
+      fail(record, "closing length word " + str(closing) +
+                       " does not match the opening length word " + str(n));
+    if (n != expected)
+      fail(record, std::string("holds ") + (n == kIntPayload ? "an integer" : "a double") +
+                       " where the table has " + describe(record));
+    const unsigned char* payload = bytes_.data() + pos_ + 4;
+    pos_ += size;
+    return payload;
+  }
+
+  // After the last record the header describes, the file must end.
+  void check_end() const {
+    if (pos_ == total_) return;
+    const std::uint64_t record = record_ + 1;
+    const std::size_t avail = bytes_.size() - pos_;
+    if (avail >= 4) {
+      const std::int32_t n = load_word(pos_);
+      if ((n == kIntPayload || n == kRealPayload) && avail >= static_cast<std::size_t>(n) + 8 &&
+          load_word(pos_ + 4 + static_cast<std::size_t>(n)) == n)
+        fail(record, "too many records: the header describes " + str(record_) +
+                         " records, and another whole record follows");
+    }
+    fail(record, "trailing bytes: " + str(static_cast<std::int64_t>(total_ - pos_)) +
+                     " bytes follow the last of the " + str(record_) +
+                     " records the header describes");
+  }
+
+  // What the table holds at a record position, for messages.
+  std::string describe(std::uint64_t record) const {
+    static const char* const kHeaderNames[] = {"the integer ltop",     "the double betamax",
+                                               "the double betamin",   "the double nperfold",
+                                               "the integer nintbeta", "the integer nlvalues"};
+    if (record <= kHeaderRecords) return kHeaderNames[record - 1];
+    const std::uint64_t nl = static_cast<std::uint64_t>(nlvalues_);
+    if (record <= kHeaderRecords + nl)
+      return "the integer multipole " + str(static_cast<std::int64_t>(record - kHeaderRecords)) +
+             " of " + str(nlvalues_);
+    const TableLayout& lay = t_.layout;
+    std::uint64_t k = record - kHeaderRecords - nl - 1;  // 0-based within the body
+    for (std::size_t j = 0; j < lay.nclosed.size(); ++j) {
+      const std::uint64_t nopen = 2 * std::uint64_t(lay.nbeta);
+      const std::uint64_t nclosed = 2 * std::uint64_t(lay.nclosed[j]);
+      const char* side = "open";
+      if (k >= nopen) {
+        k -= nopen;
+        side = "closed";
+        if (k >= nclosed) {
+          k -= nclosed;
+          continue;
+        }
+      }
+      return std::string("the double ") + (k % 2 == 0 ? "x" : "D") + " of " + side + " pair " +
+             str(static_cast<std::int64_t>(k / 2 + 1)) + " of l = " + str(t_.header.lvalues[j]);
+    }
+    return "no record";
+  }
+
+  std::span<const unsigned char> bytes_;
+  std::uint64_t total_;
+  std::size_t pos_ = 0;
+  std::uint64_t record_ = 0;
+  std::int32_t nlvalues_ = 0;
+  bool in_body_ = false;
+  CutoffTable t_;
+};
+
+CutoffTable parse_bytes(std::span<const unsigned char> bytes, std::uint64_t total_size) {
+  Parser p(bytes, total_size);
+  return p.run();
+}
+
+}  // namespace
+
+TableFormatError::TableFormatError(std::uint64_t record, const std::string& detail)
+    : std::runtime_error("record " + std::to_string(record) + ": " + detail),
+      record_(record),
+      detail_(detail) {}
+
+const MultipoleBlock* CutoffTable::find(std::int32_t l) const {
+  for (const MultipoleBlock& b : blocks)
+    if (b.l == l) return &b;
+  return nullptr;
+}
+
+TableLayout table_layout(const TableHeader& h) {
+  TableLayout layout;
+  check_betamax(h.betamax);
+  check_positive(3, "betamin", h.betamin);
+  check_positive(4, "nperfold", h.nperfold);
+  layout.nbeta = checked_grid_size(h.betamax, h.betamin, h.nperfold);
+  check_nintbeta(h.nintbeta);
+  if (h.lvalues.size() > static_cast<std::size_t>(kMaxMultipoles))
+    fail_header(6, "nlvalues " + str(static_cast<std::int64_t>(h.lvalues.size())) +
+                       " is outside 0 ... " + str(kMaxMultipoles));
+  for (std::size_t j = 1; j <= h.lvalues.size(); ++j)
+    layout.nclosed.push_back(checked_closed_count(h, layout.nbeta, j, h.lvalues[j - 1]));
+  finish_layout(h, layout);
+  fill_open_betas(h, layout);
+  return layout;
+}
+
+CutoffTable parse_table(std::span<const unsigned char> bytes) {
+  return parse_bytes(bytes, bytes.size());
+}
+
+CutoffTable read_table(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TableReadError("cannot open " + path + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  // Everything a well-formed table can hold, plus one record to tell "too
+  // many records" from trailing bytes; the size of anything beyond is taken
+  // from the file system.
+  constexpr std::size_t kLimit = kMaxTableBytes + kRealRecordSize;
+  struct stat st{};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::vector<unsigned char> buf;
+  buf.reserve(regular ? std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kLimit) : 65536);
+  unsigned char chunk[65536];
+  bool more = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw TableReadError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(got), kLimit - buf.size());
+    buf.insert(buf.end(), chunk, chunk + take);
+    if (take < static_cast<std::size_t>(got)) {
+      more = true;
+      break;
+    }
+  }
+  std::uint64_t total = buf.size();
+  if (more) total = regular ? std::max<std::uint64_t>(st.st_size, buf.size() + 1) : buf.size() + 1;
+  return parse_bytes(buf, total);
+}
+
+double cutoff_radius(double beta, double x) { return std::exp(x) / beta; }
+
+double multipole_accuracy(std::int32_t l) { return std::max(1e-8, 1e-4 / l); }
+
+std::string format_double(double value) {
+  if (std::isnan(value)) return "nan";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", value);
+  return buf;
+}
+
+}  // namespace vantrel::io

@@ -1,0 +1,118 @@
+// Reading a cutoff table back: the records checked one by one against the
+// framing the writer uses, the counts and betas rebuilt from the header by the
+// writer's own grid formulas, and the values handed out per multipole as an
+// open and a closed series of (beta, x, D).
+//
+// Nothing in the file is trusted before it is checked: every length word, the
+// header values that the counts are computed from, and the exact number of
+// records.  The first fault ends the reading with a TableFormatError that
+// names the record (numbered from 1) and what was wrong with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantrel::io {
+
+// Records 1 ... 6 + nlvalues, as stored.
+struct TableHeader {
+  std::int32_t ltop = 0;       // top multipole of the run
+  double betamax = 0.0;        // largest beta asked for; the grid stops below it
+  double betamin = 0.0;        // first beta of the grid
+  double nperfold = 0.0;       // grid points per unit of ln beta
+  std::int32_t nintbeta = 0;   // integer betas ending every closed set
+  std::vector<std::int32_t> lvalues;  // the multipoles, strictly ascending
+};
+
+// What the header implies: the counts the writer computed with.
+struct TableLayout {
+  // Open grid points; 0 when the header's grid is empty, and then no
+  // multipole has open or closed pairs at all.
+  std::int32_t nbeta = 0;
+  std::vector<double> open_betas;     // nbeta entries, ascending
+  std::vector<std::int32_t> nclosed;  // closed pairs per multipole, in list order (>= 0)
+  std::uint64_t record_count = 0;     // header + multipole list + every pair, two records each
+  std::uint64_t byte_size = 0;        // the size of a well-formed file
+};
+
+// The values of one geometry for one multipole, pair by pair.
+struct CutoffSeries {
+  std::vector<double> beta;  // the wavenumber of each pair
+  std::vector<double> x;     // the cutoff point, x = ln(beta S_K(chi))
+  std::vector<double> D;     // d(r u)/dchi at the cutoff point
+  std::size_t size() const { return x.size(); }
+};
+
+struct MultipoleBlock {
+  std::int32_t l = 0;
+  CutoffSeries open;    // K = -1, the grid in ascending beta
+  CutoffSeries closed;  // K = +1, integer betas above l in descending order
+};
+
+struct CutoffTable {
+  TableHeader header;
+  TableLayout layout;
+  std::vector<MultipoleBlock> blocks;  // one per multipole, in list order
+
+  // The block of multipole l, or nullptr when l is not in the list.
+  const MultipoleBlock* find(std::int32_t l) const;
+};
+
+// A file that is not a well-formed table.  record() is the number of the
+// first faulty record, counted from 1 (a missing record counts too: for a
+// file cut after record 9 it is 10).  what() is "record N: " + detail().
+class TableFormatError : public std::runtime_error {
+ public:
+  TableFormatError(std::uint64_t record, const std::string& detail);
+  std::uint64_t record() const { return record_; }
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::uint64_t record_;
+  std::string detail_;
+};
+
+// The file could not be opened or read.
+class TableReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest number of multipoles a header may list, and the largest number
+// of open or of closed pairs per multipole (the writer's array capacities).
+inline constexpr std::int32_t kMaxMultipoles = 357;
+inline constexpr std::int32_t kMaxPairs = 1000;
+// No well-formed table is larger than this.
+inline constexpr std::uint64_t kMaxTableBytes =
+    3 * 12 + 3 * 16 + std::uint64_t{kMaxMultipoles} * 12 +
+    std::uint64_t{kMaxMultipoles} * 2 * (2 * std::uint64_t{kMaxPairs}) * 16;
+
+// Checks the header and derives the layout from it.  Throws TableFormatError
+// naming the header record at fault.
+TableLayout table_layout(const TableHeader& header);
+
+// Reads a whole table from memory.  Throws TableFormatError.
+CutoffTable parse_table(std::span<const unsigned char> bytes);
+
+// Reads a whole table from a file.  Throws TableReadError when the file
+// cannot be opened or read, TableFormatError when it is malformed.  Reads at
+// most a little more than kMaxTableBytes, so a huge file costs no more memory
+// than the largest table.
+CutoffTable read_table(const std::string& path);
+
+// The cutoff radius r = e^x / beta of a pair.
+double cutoff_radius(double beta, double x);
+
+// The accuracy the writer's root search worked to for multipole l:
+// max(1e-8, 1e-4 / l).
+double multipole_accuracy(std::int32_t l);
+
+// A double as printf's %.17g (enough to read back the same bits), with every
+// NaN written "nan".
+std::string format_double(double value);
+
+}  // namespace vantrel::io

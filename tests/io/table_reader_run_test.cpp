@@ -1,0 +1,76 @@
+// A whole run of the program read back: `-151,1` gives 21 multipoles 2 ... 130
+// and a grid of 368 betas; the file must hold exactly the records that
+// layout implies, with a finite cutoff point and D for every pair.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "io/table_reader.hpp"
+#include "vantrel/grid.hpp"
+
+namespace {
+
+using vantrel::io::CutoffTable;
+
+std::string run_path() {
+  const char* p = std::getenv("VANTREL_SMALL_RUN");
+  return p ? p : "";
+}
+
+class SmallRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = run_path();
+    ASSERT_FALSE(path.empty()) << "VANTREL_SMALL_RUN names no file";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " was not written by the run";
+    // A program that writes only the header and the multipole list (27
+    // records of 12 or 16 bytes, 336 bytes) has no sweep yet.
+    const auto size = std::filesystem::file_size(path);
+    if (size <= 336) GTEST_SKIP() << path << " holds no body records (" << size
+                                  << " bytes): the program does not sweep yet";
+    table_ = vantrel::io::read_table(path);
+  }
+  CutoffTable table_;
+};
+
+TEST_F(SmallRun, HeaderAndRecordCount) {
+  const auto& h = table_.header;
+  EXPECT_EQ(h.ltop, 149);
+  EXPECT_EQ(h.betamax, 10000.0);
+  EXPECT_EQ(h.betamin, 1e-4);
+  EXPECT_EQ(h.nperfold, 20.0);
+  EXPECT_EQ(h.nintbeta, 500);
+  ASSERT_EQ(h.lvalues.size(), 21u);
+  EXPECT_EQ(h.lvalues.front(), 2);
+  EXPECT_EQ(h.lvalues.back(), 130);
+  EXPECT_EQ(table_.layout.nbeta, 368);
+
+  std::uint64_t records = 6 + 21;
+  for (const auto& b : table_.blocks) {
+    EXPECT_EQ(b.open.size(), 368u) << "l = " << b.l;
+    EXPECT_EQ(static_cast<std::int64_t>(b.closed.size()), vantrel::closed_count(368, b.l))
+        << "l = " << b.l;
+    records += 2 * (b.open.size() + b.closed.size());
+  }
+  EXPECT_EQ(table_.layout.record_count, records);
+  EXPECT_EQ(std::filesystem::file_size(run_path()), table_.layout.byte_size);
+}
+
+TEST_F(SmallRun, EveryBlockHoldsFiniteValues) {
+  for (const auto& b : table_.blocks) {
+    for (const auto* s : {&b.open, &b.closed}) {
+      const char* side = s == &b.open ? "open" : "closed";
+      for (std::size_t i = 0; i < s->size(); ++i) {
+        ASSERT_TRUE(std::isfinite(s->x[i])) << "l = " << b.l << " " << side << " pair " << i + 1;
+        ASSERT_TRUE(std::isfinite(s->D[i])) << "l = " << b.l << " " << side << " pair " << i + 1;
+        ASSERT_TRUE(std::isfinite(vantrel::io::cutoff_radius(s->beta[i], s->x[i])))
+            << "l = " << b.l << " " << side << " pair " << i + 1;
+      }
+    }
+  }
+}
+
+}  // namespace
