@@ -174,6 +174,8 @@ const IntCase kIntCases[] = {
     {"2147483647.9 -2147483648.9\n", ok, 2147483647, -2147483648, nullptr},
     {"0.99999999999999999999 214748364.79e1\n", ok, 1, 2147483647, nullptr},
     {"2147483647.9999999999\n", conversion, keep, keep, nullptr},  // rounds to 2^31
+    {"2147483647999999999999999999e-18\n", conversion, keep, keep, nullptr},  // likewise
+    {"2147483647999999e-6 0\n", ok, 2147483647, 0, nullptr},
     {"2147483648.0\n", conversion, keep, keep, nullptr},
     {"1e10\n", conversion, keep, keep, nullptr},
     {"-1e10\n", conversion, keep, keep, nullptr},
