@@ -1,1 +1,269 @@
-// (to be written)
+#include "io/record_file.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/record_format.hpp"
+
+namespace vantrel::io {
+
+// ---------------------------------------------------------------------------
+// Path forming.
+
+namespace {
+
+class PathBuilder {
+ public:
+  explicit PathBuilder(RecordPath& out) : out_(out) { out_.length = 0; }
+
+  void append(std::string_view s) {
+    const std::size_t room = kMaxPathLength - out_.length;
+    if (s.size() > room) {
+      too_long_ = true;
+      s = s.substr(0, room);
+    }
+    std::memcpy(out_.text.data() + out_.length, s.data(), s.size());
+    out_.length += s.size();
+    out_.text[out_.length] = '\0';
+  }
+
+  bool too_long() const { return too_long_; }
+
+ private:
+  RecordPath& out_;
+  bool too_long_ = false;
+};
+
+}  // namespace
+
+PathForm form_record_path(std::string_view field, const PathContext& context, RecordPath& out) {
+  PathBuilder path(out);
+
+  std::size_t begin = 0;
+  std::size_t end = field.size();
+  while (begin < end && field[begin] == ' ') ++begin;
+  while (end > begin && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
+  const std::string_view name = field.substr(begin, end - begin);
+
+  if (name.find('\0') != std::string_view::npos) {
+    for (char c : name) path.append(c == '\0' ? std::string_view("?") : std::string_view(&c, 1));
+    return PathForm::embedded_nul;
+  }
+
+  // "~/rest" or "~account/rest": the home directory replaces "~" or
+  // "~account"; any other form is kept as typed.
+  std::optional<std::string_view> home;
+  std::string_view rest = name;
+  if (name.size() >= 2 && name[0] == '~') {
+    const std::size_t slash = name.find('/');
+    if (slash == 1) {
+      home = context.home;
+      if (!home && context.account_home != nullptr) home = context.account_home("", context.context);
+    } else if (slash != std::string_view::npos && context.account_home != nullptr) {
+      home = context.account_home(name.substr(1, slash - 1), context.context);
+    }
+    if (home) rest = name.substr(slash);
+  }
+
+  const char first = home && !home->empty() ? home->front() : (rest.empty() ? '\0' : rest.front());
+  if (first != '/') {
+    if (!context.cwd) {
+      if (home) path.append(*home);
+      path.append(rest);
+      return PathForm::needs_cwd;
+    }
+    path.append(*context.cwd);
+    path.append("/");
+  }
+  if (home) path.append(*home);
+  path.append(rest);
+  return path.too_long() ? PathForm::too_long : PathForm::ok;
+}
+
+// ---------------------------------------------------------------------------
+// The open table file.
+
+namespace {
+
+// Read by the signal handlers, hence a sig_atomic_t.
+volatile std::sig_atomic_t g_fd = -1;
+bool g_read_only = false;
+bool g_truncate_pending = false;
+RecordPath g_path;
+
+std::string_view table_name() { return g_path.view(); }
+
+[[noreturn]] void fail_table(int number, int os_error) {
+  fail_io(number, kUnitTable, table_name(), os_error);
+}
+
+// Account database lookups for "~" names, in a buffer of fixed size.
+char g_account_buffer[16384];
+
+std::optional<std::string_view> system_account_home(std::string_view account, void*) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (account.empty()) {
+    ::getpwuid_r(::getuid(), &entry, g_account_buffer, sizeof g_account_buffer, &found);
+  } else {
+    char name[sizeof(NameField) + 1];
+    if (account.size() >= sizeof name) return std::nullopt;
+    std::memcpy(name, account.data(), account.size());
+    name[account.size()] = '\0';
+    ::getpwnam_r(name, &entry, g_account_buffer, sizeof g_account_buffer, &found);
+  }
+  if (found == nullptr || found->pw_dir == nullptr) return std::nullopt;
+  return std::string_view(found->pw_dir);
+}
+
+int diagnostic_for_open(int error) {
+  switch (error) {
+    case ENOENT: return 29;
+    case ENOTDIR:
+    case ENAMETOOLONG: return 43;
+    case EACCES:
+    case EPERM:
+    case EROFS: return 9;
+    case ENXIO:
+    case ENODEV: return 42;
+    default: return 30;
+  }
+}
+
+// open() that neither waits (a FIFO opened for reading, a device waiting
+// for carrier) nor makes the file the controlling terminal; the descriptor
+// is put back into blocking mode once it is open.
+int open_path(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+// A diagnostic name for a path that could not be formed whole: what was
+// formed, marked as cut.
+void mark_cut(RecordPath& path) {
+  constexpr std::string_view kMark = "...";
+  if (path.length > kMaxPathLength - kMark.size()) path.length = kMaxPathLength - kMark.size();
+  std::memcpy(path.text.data() + path.length, kMark.data(), kMark.size());
+  path.length += kMark.size();
+  path.text[path.length] = '\0';
+}
+
+void write_record(const unsigned char* bytes, std::size_t size) {
+  if (g_read_only) fail_table(47, 0);
+  const int fd = g_fd;
+
+  // The first record after a rewind and the cut behind it go together: an
+  // interrupt between them would leave the old tail behind the new record.
+  const bool cut = g_truncate_pending;
+  sigset_t ending;
+  sigset_t previous;
+  if (cut) {
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &ending, &previous);
+  }
+
+  ssize_t n;
+  do {
+    n = ::write(fd, bytes, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fail_table(38, errno);
+  if (static_cast<std::size_t>(n) != size) {
+    // A short write (file size limit, disk full): take the piece back off so
+    // the file still ends with a whole record, and report the write failed.
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position >= n) {
+      [[maybe_unused]] const int ignored = ::ftruncate(fd, position - n);
+    }
+    fail_table(38, 0);
+  }
+
+  if (cut) {
+    // The file position is directly behind the record just written.
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno != EINVAL) fail_table(38, errno);
+    g_truncate_pending = false;
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+}
+
+}  // namespace
+
+void open_record_file(const NameField& name) {
+  close_record_files();
+  g_read_only = false;
+  g_truncate_pending = false;
+
+  char cwd_buffer[kMaxPathLength + 1];
+  const char* cwd = ::getcwd(cwd_buffer, sizeof cwd_buffer);
+  const int cwd_error = cwd != nullptr ? 0 : errno;
+  const char* home = std::getenv("HOME");
+
+  PathContext context;
+  if (home != nullptr) context.home = home;
+  if (cwd != nullptr) context.cwd = cwd;
+  context.account_home = system_account_home;
+
+  switch (form_record_path(std::string_view(name.data(), name.size()), context, g_path)) {
+    case PathForm::ok: break;
+    case PathForm::too_long: mark_cut(g_path); fail_table(43, 0);
+    case PathForm::embedded_nul: fail_table(43, 0);
+    case PathForm::needs_cwd:
+      // A working directory deeper than the longest path gives ERANGE.
+      if (cwd_error == ERANGE) fail_table(43, 0);
+      fail_table(diagnostic_for_open(cwd_error), cwd_error);
+  }
+
+  const char* path = g_path.text.data();
+  int fd = open_path(path, O_RDWR | O_CREAT);
+  if (fd < 0) {
+    const int error = errno;
+    if (error != EACCES && error != EPERM && error != EROFS) fail_table(diagnostic_for_open(error), error);
+    // Writing refused: open for reading only; the first record reports it.
+    // When that fails too (a file that does not exist yet, say), the refusal
+    // of writing is the reason shown.
+    fd = open_path(path, O_RDONLY);
+    if (fd < 0) fail_table(9, error);
+    g_read_only = true;
+  }
+  g_fd = fd;
+}
+
+void rewind_record_file() {
+  if (::lseek(g_fd, 0, SEEK_SET) < 0) fail_table(20, errno);
+  g_truncate_pending = true;
+}
+
+void write_int_record(std::int32_t value) {
+  const auto record = frame_int_record(value);
+  write_record(record.data(), record.size());
+}
+
+void write_real_record(double value) {
+  const auto record = frame_real_record(value);
+  write_record(record.data(), record.size());
+}
+
+void close_record_files() noexcept {
+  const int fd = g_fd;
+  g_fd = -1;
+  if (fd >= 0) ::close(fd);
+}
+
+int record_file_descriptor() noexcept { return g_fd; }
+
+}  // namespace vantrel::io
