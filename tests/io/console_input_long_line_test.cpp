@@ -70,7 +70,7 @@ struct CountAllocations {
 
 std::string field_text(const NameField& f) { return std::string(f.data(), f.size()); }
 
-TEST(LongLine, NameFieldTakesTheFirst80) {
+TEST(InputLongLine, NameFieldTakesTheFirst80) {
   LongFile file("name:", 'n', "\nnext\n");
   InputSource in(file.fd());
   NameField first, second;
@@ -87,7 +87,7 @@ TEST(LongLine, NameFieldTakesTheFirst80) {
   EXPECT_EQ(field_text(second), "next" + std::string(76, ' '));
 }
 
-TEST(LongLine, RestOfAValueLineIsDiscarded) {
+TEST(InputLongLine, RestOfAValueLineIsDiscarded) {
   LongFile file("12 34 ", 'w', "\r\nnext\n");
   InputSource in(file.fd());
   std::int32_t a = 0, b = 0;
@@ -108,7 +108,7 @@ TEST(LongLine, RestOfAValueLineIsDiscarded) {
 
 // Numbers 10 MB long: leading zeros of a whole number; a decimal number
 // whose digits lie far from the point, scaled back by its exponent.
-TEST(LongLine, LongNumbers) {
+TEST(InputLongLine, LongNumbers) {
   struct Case {
     std::string head;
     char filler;
@@ -144,7 +144,7 @@ TEST(LongLine, LongNumbers) {
   }
 }
 
-TEST(LongLine, PauseAnswerTakes79AtATime) {
+TEST(InputLongLine, PauseAnswerTakes79AtATime) {
   LongFile file("", 'p', "\n");
   InputSource in(file.fd());
   char answer[80];

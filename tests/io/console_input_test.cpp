@@ -222,7 +222,7 @@ const IntCase kIntCases[] = {
     {"1*\n", eof, keep, keep, nullptr},
 };
 
-TEST(TwoIntegers, TableOfInputs) {
+TEST(InputTwoIntegers, TableOfInputs) {
   const std::int32_t starts[][2] = {{0, 0}, {1234567, -7654321}};
   for (const IntCase& c : kIntCases) {
     for (const auto& start : starts) {
@@ -247,7 +247,7 @@ TEST(TwoIntegers, TableOfInputs) {
 
 // A read that begins after another read stopped in the middle of a line
 // never looks at what that line still holds.
-TEST(TwoIntegers, StartsOnAFreshLine) {
+TEST(InputTwoIntegers, StartsOnAFreshLine) {
   const std::string input = std::string(85, 'x') + "\n5 6\n";
   InputSource in(input);
   char answer[80];
@@ -261,7 +261,7 @@ TEST(TwoIntegers, StartsOnAFreshLine) {
 }
 
 // The dialogue as the program holds it: limits, file name, pause answers.
-TEST(ConsoleReads, DialogueSequence) {
+TEST(InputDialogue, DialogueSequence) {
   InputSource in("\r\n1500, 3000 ignored\r\n  table.dat \r\nc\n\ncontinue\n"sv);
   std::int32_t lmax = 0, ketamax = 0;
   ASSERT_EQ(parse_two_integers(in, lmax, ketamax), ok);
@@ -284,7 +284,7 @@ TEST(ConsoleReads, DialogueSequence) {
 // ---------------------------------------------------------------------------
 // Name field
 
-TEST(NameField, TableOfLines) {
+TEST(InputNameField, TableOfLines) {
   const std::string hundred = [] {
     std::string s;
     for (int i = 0; i < 100; ++i) s += static_cast<char>('0' + i % 10);
@@ -325,7 +325,7 @@ TEST(NameField, TableOfLines) {
   }
 }
 
-TEST(NameField, AfterAPauseThatStoppedMidLine) {
+TEST(InputNameField, AfterAPauseThatStoppedMidLine) {
   const std::string input = std::string(85, 'x') + "\nname\n";
   InputSource in(input);
   char answer[80];
@@ -339,7 +339,7 @@ TEST(NameField, AfterAPauseThatStoppedMidLine) {
 // ---------------------------------------------------------------------------
 // Pause answer
 
-TEST(PauseAnswer, TableOfInputs) {
+TEST(InputPauseAnswer, TableOfInputs) {
   const std::string a79(79, 'a');
   struct Case {
     std::string input;
@@ -382,7 +382,7 @@ TEST(PauseAnswer, TableOfInputs) {
 // ---------------------------------------------------------------------------
 // Pipes: nothing beyond the line a read consumes leaves the pipe.
 
-TEST(Pipe, NoByteBeyondTheCurrentLineIsTaken) {
+TEST(InputPipe, NoByteBeyondTheCurrentLineIsTaken) {
   enum class Read { integers, name, pause };
   struct Case {
     std::string input;
@@ -430,7 +430,7 @@ TEST(Pipe, NoByteBeyondTheCurrentLineIsTaken) {
 }
 
 // The same source keeps the position for the next read over a pipe.
-TEST(Pipe, ReadsInTurn) {
+TEST(InputPipe, ReadsInTurn) {
   PipeWithBytes pipe(std::string(90, 'y') + "\n7 8\nout.dat\n");
   InputSource in(pipe.read_end());
   char answer[80];
@@ -451,7 +451,7 @@ TEST(Pipe, ReadsInTurn) {
 // ---------------------------------------------------------------------------
 // Regular files are read in blocks; the lines still come out in order.
 
-TEST(RegularFile, FollowingReadsSeeTheirLines) {
+TEST(InputRegularFile, FollowingReadsSeeTheirLines) {
   // The first value line crosses the first block boundary.
   const std::string input = std::string(5000, ' ') + "12\n34 junk " + std::string(5000, 'j') +
                             "\r\nfile name\nc\n";
@@ -471,7 +471,7 @@ TEST(RegularFile, FollowingReadsSeeTheirLines) {
   EXPECT_EQ(read_pause_answer(in, answer, length), eof);
 }
 
-TEST(RegularFile, CrAndLfSplitAcrossBlocks) {
+TEST(InputRegularFile, CrAndLfSplitAcrossBlocks) {
   // 4095 characters, then CR as the last byte of the first 4096-byte block
   // and LF as the first byte of the next.
   const std::string input = std::string(4095, 'n') + "\r\nnext\n";
@@ -486,7 +486,7 @@ TEST(RegularFile, CrAndLfSplitAcrossBlocks) {
 // ---------------------------------------------------------------------------
 // Failing reads
 
-TEST(ReadError, ReportedWithTheSystemError) {
+TEST(InputReadError, ReportedWithTheSystemError) {
   const int dir = ::open("/", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
   {
@@ -521,7 +521,7 @@ TEST(ReadError, ReportedWithTheSystemError) {
 extern "C" void note_signal(int) {}
 
 // A signal that interrupts a waiting read does not fail it.
-TEST(ReadError, InterruptedReadIsRetried) {
+TEST(InputReadError, InterruptedReadIsRetried) {
   struct sigaction action {};
   struct sigaction previous {};
   action.sa_handler = note_signal;
@@ -554,7 +554,7 @@ TEST(ReadError, InterruptedReadIsRetried) {
 // ---------------------------------------------------------------------------
 // The process-wide source reads descriptor 0.
 
-TEST(ConsoleInput, ReadsStandardInput) {
+TEST(InputConsoleSource, ReadsStandardInput) {
   const int saved = ::dup(0);
   ASSERT_GE(saved, 0);
   PipeWithBytes pipe("5 6 x\nrest\n");
