@@ -43,44 +43,56 @@ int converged_start_index(int K, int l, double beta) {
   return b1 >= n ? n : static_cast<int>(b1);
 }
 
-QuadResult quad_phi(int K, int l, double beta_d, const QuadPoint& p, int N, Normalise how, quad cot_scale) {
+QuadResult quad_phi(int K, int l, double beta_d, const QuadPoint& p, int N, Normalise how) {
   const quad beta = beta_d;
   const quad b2 = beta * beta;
   auto a = [&](int j) { return sqrtq(b2 - quad(K) * quad(j) * quad(j)); };
-  const quad cot = p.c / p.r * cot_scale;
+  const quad cot = p.c / p.r;
 
   // Members are rescaled by 2^-256 when they grow past 2^256; `shift`
   // counts the rescalings since Phi_l and Phi_{l+1} were set aside.
   quad up = 0;    // Phi_{j+1}
   quad cur = 1;   // Phi_j
   quad phil = 0, phil1 = 0;
+  // d/d(ln cot) of the members, carried alongside (same scale).
+  quad dup = 0, dcur = 0, dphil = 0;
   bool aside = false;
   int shift = 0;
   if (N == l) {
     phil = cur;
     phil1 = up;
+    dphil = dcur;
     aside = true;
   }
   quad a_up = a(N + 1);
   for (int j = N; j >= 1; --j) {
     const quad aj = a(j);
-    const quad down = (quad(2 * j + 1) * cot * cur - a_up * up) / aj;
+    const quad inv = 1 / aj;
+    const quad t = quad(2 * j + 1) * cot;
+    const quad down = (t * cur - a_up * up) * inv;
+    const quad ddown = (t * (cur + dcur) - a_up * dup) * inv;
     up = cur;
     cur = down;
+    dup = dcur;
+    dcur = ddown;
     a_up = aj;
     if (j - 1 == l) {  // cur is Phi_l, up is Phi_{l+1}
       phil = cur;
       phil1 = up;
+      dphil = dcur;
       aside = true;
     }
     if (fabsq(cur) > 0x1p256Q) {
       cur = scalbnq(cur, -256);
       up = scalbnq(up, -256);
+      dcur = scalbnq(dcur, -256);
+      dup = scalbnq(dup, -256);
       if (aside) ++shift;
     }
   }
   // Now cur = Phi_0, up = Phi_1 (on the scale after `shift` rescalings).
   QuadResult res;
+  res.phi0_over_phi1 = cur / up;
   const quad theta = beta * p.chi;
   const quad t1 = p.c * sinq(theta);
   const quad t2 = beta * p.r * cosq(theta);
@@ -92,6 +104,8 @@ QuadResult quad_phi(int K, int l, double beta_d, const QuadPoint& p, int N, Norm
   } else {
     norm = (sinq(theta) / (beta * p.r)) / cur;
   }
+  // U1 does not depend on cot: d ln u / d ln cot = Phi_l'/Phi_l - Phi_1'/Phi_1.
+  res.cot_sensitivity = fabsq(dphil / phil - dup / up);
   res.u = scalbnq(phil * norm, -256 * shift);
   res.v = scalbnq(phil1 * norm, -256 * shift);
   const quad l1 = l + 1;
@@ -99,14 +113,6 @@ QuadResult quad_phi(int K, int l, double beta_d, const QuadPoint& p, int N, Norm
   res.g = ((res.D - p.c * res.u) / res.u) / p.c;
   res.F = quad(l) * res.u / quad(1e-6) - 1;
   return res;
-}
-
-quad cot_sensitivity(int K, int l, double beta, const QuadPoint& p, int N) {
-  const quad h = 0x1p-70Q;
-  const quad up = quad_phi(K, l, beta, p, N, Normalise::kPhi1, 1 + h).u;
-  const quad down = quad_phi(K, l, beta, p, N, Normalise::kPhi1, 1 - h).u;
-  const quad mid = quad_phi(K, l, beta, p, N).u;
-  return fabsq((up - down) / (2 * h * mid));
 }
 
 double to_double(quad q) { return static_cast<double>(q); }

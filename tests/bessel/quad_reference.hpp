@@ -51,18 +51,18 @@ struct QuadResult {
   quad F = 0;   // l u / 1e-6 - 1 (1e-6 the double)
   quad U1 = 0;  // closed form of Phi_1 at the point
   quad kappa = 0;  // cancellation in U1's bracket
+  // |d ln u / d ln cot| at this start index.  The evaluator rounds cot = c/r
+  // to double; near cot = 1 (open geometry, large r, start index close to l)
+  // the recurrence magnifies that rounding.
+  quad cot_sensitivity = 0;
+  // Phi_0 / Phi_1 of the recurrence: shows whether it converged all the way
+  // down (with Phi_1 normalisation, l = 1 gives U1 whatever the start).
+  quad phi0_over_phi1 = 0;
 };
 
 // The recurrence from Phi_{N+1} = 0, Phi_N = 1 down to Phi_0, with
-// cot = c/r (times cot_scale) and a_j = sqrt(beta^2 - K j^2), normalised as
-// asked.
-QuadResult quad_phi(int K, int l, double beta, const QuadPoint& p, int N, Normalise how = Normalise::kPhi1,
-                    quad cot_scale = 1);
-
-// How much u moves per relative change of cot (|d ln u / d ln cot|), at the
-// start index N.  The evaluator rounds cot = c/r to double; near cot = 1
-// (open geometry, large r) the recurrence magnifies that rounding.
-quad cot_sensitivity(int K, int l, double beta, const QuadPoint& p, int N);
+// cot = c/r and a_j = sqrt(beta^2 - K j^2), normalised as asked.
+QuadResult quad_phi(int K, int l, double beta, const QuadPoint& p, int N, Normalise how = Normalise::kPhi1);
 
 double to_double(quad q);
 quad relative_difference(quad a, quad b);  // |a/b - 1|

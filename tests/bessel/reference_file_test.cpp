@@ -127,7 +127,7 @@ Budget budget_at(int K, int l, double beta, double x) {
   const QuadPoint qp = widen(double_point(K, beta, x));
   const int N = start_index(K, l, beta);
   const QuadResult q = quad_phi(K, l, beta, qp, N);
-  const quad S = cot_sensitivity(K, l, beta, qp, N);
+  const quad S = q.cot_sensitivity;
   const quad eps = 0x1p-53Q;
   const quad base = eps * (8 * N + 4 * q.kappa + 2 * S);
   const quad cu = qp.c * q.u;
