@@ -23,14 +23,15 @@ class PathBuilder {
  public:
   explicit PathBuilder(RecordPath& out) : out_(out) { out_.length = 0; }
 
+  // Appends `s`; a NUL in it is stored as '?' (the text is then only shown,
+  // never opened).
   void append(std::string_view s) {
     const std::size_t room = kMaxPathLength - out_.length;
     if (s.size() > room) {
       too_long_ = true;
       s = s.substr(0, room);
     }
-    std::memcpy(out_.text.data() + out_.length, s.data(), s.size());
-    out_.length += s.size();
+    for (char c : s) out_.text[out_.length++] = c == '\0' ? '?' : c;
     out_.text[out_.length] = '\0';
   }
 
@@ -52,16 +53,14 @@ PathForm form_record_path(std::string_view field, const PathContext& context, Re
   while (end > begin && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
   const std::string_view name = field.substr(begin, end - begin);
 
-  if (name.find('\0') != std::string_view::npos) {
-    for (char c : name) path.append(c == '\0' ? std::string_view("?") : std::string_view(&c, 1));
-    return PathForm::embedded_nul;
-  }
+  // No file has a NUL in its name; such a name is formed only to be shown.
+  const bool has_nul = name.find('\0') != std::string_view::npos;
 
   // "~/rest" or "~account/rest": the home directory replaces "~" or
   // "~account"; any other form is kept as typed.
   std::optional<std::string_view> home;
   std::string_view rest = name;
-  if (name.size() >= 2 && name[0] == '~') {
+  if (!has_nul && name.size() >= 2 && name[0] == '~') {
     const std::size_t slash = name.find('/');
     if (slash == 1) {
       home = context.home;
@@ -77,13 +76,14 @@ PathForm form_record_path(std::string_view field, const PathContext& context, Re
     if (!context.cwd) {
       if (home) path.append(*home);
       path.append(rest);
-      return PathForm::needs_cwd;
+      return has_nul ? PathForm::embedded_nul : PathForm::needs_cwd;
     }
     path.append(*context.cwd);
     path.append("/");
   }
   if (home) path.append(*home);
   path.append(rest);
+  if (has_nul) return PathForm::embedded_nul;
   return path.too_long() ? PathForm::too_long : PathForm::ok;
 }
 

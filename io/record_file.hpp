@@ -64,7 +64,7 @@ enum class PathForm {
   needs_cwd,     // the name is relative and the working directory is unknown;
                  // `out` holds the name after "~" expansion
   embedded_nul,  // a NUL inside the name (no file has such a name); `out` holds
-                 // the trimmed name with each NUL shown as '?'
+                 // the full path with each NUL shown as '?', "~" not expanded
 };
 
 // Trims the typed field (leading blanks; trailing blanks and NULs), expands a

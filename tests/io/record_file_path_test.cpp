@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"TildeInsideKept", "a/~/b", "/h", "/w", true, PathForm::ok, "/w/a/~/b"},
         PathCase{"LeadingBlankThenTilde", "  ~/t", "/h", "/w", true, PathForm::ok, "/h/t"},
         PathCase{"FormatCharactersAreText", "%s%n.dat", "/h", "/w", true, PathForm::ok, "/w/%s%n.dat"},
-        PathCase{"InnerNul", std::string("a\0b", 3), "/h", "/w", true, PathForm::embedded_nul, "a?b"},
+        PathCase{"InnerNul", std::string("a\0b", 3), "/h", "/w", true, PathForm::embedded_nul, "/w/a?b"},
+        PathCase{"InnerNulNoLookup", std::string("~alice/\0", 8) + "x", "/h", "/w", true, PathForm::embedded_nul,
+                 "/w/~alice/?x"},
         PathCase{"RelativeWithoutWorkingDirectory", "t.dat", "/h", kUnset, true, PathForm::needs_cwd, "t.dat"},
         PathCase{"HomeRelativeWithoutWorkingDirectory", "~/t", "rel", kUnset, true, PathForm::needs_cwd, "rel/t"},
         // 4000 + "/" + 94 = 4095 characters: the longest accepted.

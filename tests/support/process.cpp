@@ -129,6 +129,8 @@ Process::Process(ProcessOptions options) {
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw_errno("openpty");
     set_cloexec(master);
     set_cloexec(slave);
+    char name[256];
+    if (::ttyname_r(slave, name, sizeof name) == 0) terminal_path_ = name;
     struct termios t {};
     ::tcgetattr(slave, &t);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);

@@ -96,6 +96,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The device path of the child's terminal (with terminal), else empty.
+  const std::string& terminal_path() const { return terminal_path_; }
 
   // Queues bytes for standard input (the pipe, or typed at the terminal).
   void write_input(std::string_view bytes);
@@ -142,6 +144,7 @@ class Process {
   int output_fd_ = -1;  // pipe read end or terminal master (same as input)
   int error_fd_ = -1;
   bool terminal_ = false;
+  std::string terminal_path_;
   char eof_char_ = 4;
   std::string pending_input_;
   bool close_input_requested_ = false;
