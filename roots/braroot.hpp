@@ -30,41 +30,77 @@ constexpr bool walk_ends(double current, double previous) {
 
 }  // namespace detail
 
-// Walks x upwards while the function is negative and downwards while it is
-// positive, one step at a time, until its value changes sign against the
-// value before it, is exactly zero, or is not a number.
+// The walk as a resumable machine: it names the point to evaluate next and
+// takes the function's value there, so a caller can evaluate several
+// independent walks (or other searches) side by side.  braroot() below
+// drives it with a function.
+//
+// Starting from the first guess x, the walk moves upwards while the
+// function is negative and downwards while it is positive, one step at a
+// time, until the value changes sign against the value before it, is
+// exactly zero, or is not a number.  Each new point is formed from the one
+// before by a single addition or subtraction of the step.
+class Walk {
+ public:
+  // xprev and fprev as the caller enters them (fprev = 0 means the first
+  // evaluation cannot end the walk by a change of sign).
+  Walk(double guess, double xprev, double fprev, double step)
+      : x(guess), xprev(xprev), fprev(fprev), step_(step) {}
+
+  // Takes the value at x; returns true when the walk has ended.  Otherwise
+  // x has moved to the next point to evaluate.
+  bool take(double value) {
+    f = value;
+    ++evaluations_;
+    if (detail::walk_ends(f, fprev) || f == 0.0) return true;
+    if (evaluations_ >= kBrarootExactEvaluations) step_ += step_;
+    xprev = x;
+    fprev = f;
+    x = (f < 0.0) ? x + step_ : x - step_;
+    return false;
+  }
+
+  std::int64_t evaluations() const { return evaluations_; }
+
+  // The last point evaluated (or to evaluate), the point before it, and the
+  // function values there; xprev and fprev stay as entered when the walk
+  // ended at its first evaluation.
+  double x;
+  double xprev;
+  double f = 0.0;
+  double fprev;
+
+ private:
+  double step_;
+  std::int64_t evaluations_ = 0;
+};
+
+// The walk as one call.
 //
 //   x      in: the first guess;          out: the last point evaluated
 //   xprev  out: the point evaluated just before x (as entered if the walk
 //          ended at its first evaluation)
 //   f      out: the function value at x
-//   fprev  in: the value the first evaluation is compared with (0 means the
-//          first evaluation cannot end the walk by a change of sign);
+//   fprev  in: the value the first evaluation is compared with;
 //          out: the function value at xprev
 //   step   the step length, greater than zero; the caller's copy is never
 //          changed
 //   fn     fn(double x, double& F, double& dFdx); only F is used
 //
-// Each new point is formed from the one before by a single addition or
-// subtraction of the step.  Returns the number of evaluations made.
+// Returns the number of evaluations made.
 template <class Fn>
 std::int64_t braroot(double& x, double& xprev, double& f, double& fprev, double step, Fn&& fn) {
+  Walk walk(x, xprev, fprev, step);
+  double value = 0.0;
   double dfdx = 0.0;  // receives the derivative; the walk does not use it
-  std::int64_t evaluations = 0;
-  for (;;) {
-    fn(x, f, dfdx);
-    ++evaluations;
-    if (detail::walk_ends(f, fprev)) return evaluations;
-    if (f == 0.0) return evaluations;
-    if (evaluations >= kBrarootExactEvaluations) step += step;
-    xprev = x;
-    fprev = f;
-    if (f < 0.0) {
-      x = x + step;
-    } else {
-      x = x - step;
-    }
-  }
+  do {
+    fn(walk.x, value, dfdx);
+  } while (!walk.take(value));
+  x = walk.x;
+  xprev = walk.xprev;
+  f = walk.f;
+  fprev = walk.fprev;
+  return walk.evaluations();
 }
 
 }  // namespace vantrel::roots
