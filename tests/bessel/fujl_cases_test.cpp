@@ -264,13 +264,13 @@ TEST_F(EvaluatorCases, ArgumentsOutsideTheTablesGiveNaN) {
   EXPECT_TRUE(std::isfinite(huge.g));
 }
 
-// Points far outside the program's searches, where one recurrence step grows
-// by more than a double can hold (r below about 1e-100): the recurrence is
-// redone with wide members, and the results stay finite.  (Their bits are
-// checked against the extended-format model in the x87 test.)
+// Points far outside the program's searches (r about 1e-40), where the
+// members outgrow the double range: the recurrence is redone with wide
+// members, and the results stay finite.  (Their bits are checked against the
+// extended-format model in the x87 test.)
 TEST_F(EvaluatorCases, ExtremePointsUseWideMembers) {
   const std::uint64_t before = ev->counters.wide_runs;
-  const Results r = run(*ev, {1.0, 10, -1}, -300.0);
+  const Results r = run(*ev, {1.0, 2, -1}, -92.0);
   EXPECT_EQ(ev->counters.wide_runs, before + 1);
   EXPECT_TRUE(std::isfinite(r.F) && std::isfinite(r.g));
   // The program's own points never need them.
