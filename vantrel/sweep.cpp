@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "io/console.hpp"
-#include "roots/braroot.hpp"
-#include "roots/rtsafe.hpp"
 
 namespace vantrel {
 
@@ -38,94 +36,166 @@ double first_guess_divisor(std::int32_t l) {
   }
 }
 
-namespace {
-
-// The five numbers a search leaves for the next one.
-struct SearchState {
-  double x = 0.0;      // current point
-  double xprev = 0.0;  // previous point
-  double f = 0.0;      // current value
-  double fprev = 0.0;  // previous value
-  double step = 0.0;
-};
-
-// Runs one search from `guess` with `state.step`: bracket, refine, and one
-// more evaluation at the root for D.  Returns the root; D is in ev.out.
-double search(bessel::Evaluator& ev, SearchState& s, double guess, double accuracy,
-              PauseHook pause, SweepStats& stats) {
-  auto fn = [&ev](double x, double& F, double& g) { ev.fujl(x, F, g); };
-  s.x = guess;
-  s.xprev = guess;
-  s.fprev = 0.0;
-  const std::uint64_t walk = roots::braroot(s.x, s.xprev, s.f, s.fprev, s.step, fn);
-  const double root = roots::rtsafe(fn, s.xprev, s.x, accuracy, pause);
-  double F, g;
-  ev.fujl(root, F, g);
-  ++stats.searches;
-  stats.walk_evaluations += walk;
-  stats.longest_walk = std::max(stats.longest_walk, walk);
-  if (walk > roots::kExactWalkEvaluations) ++stats.doubled_walks;
-  return root;
+void MultipoleSweep::start(const Grid& grid, std::int32_t l, MultipoleResult& result,
+                           bessel::Param& param) {
+  grid_ = &grid;
+  result_ = &result;
+  param_ = &param;
+  result.l = l;
+  result.nbeta = grid.nbeta;
+  result.nclosed = 0;
+  result.stats = {};
+  param.l = l;
+  accuracy_ = std::max(1e-8, 1e-4 / static_cast<double>(l));
+  last_good_step_ = 0.5;  // the step of the first search
+  if (grid.nbeta < 1) {   // empty grid: no searches at all
+    next_ = Next::done;
+    return;
+  }
+  param.K = -1;
+  open_ = true;
+  i_ = 1;
+  begin_open_search();
 }
 
-// A continuation step that came out 0, infinite or NaN would stall the walk
-// (a zero step never moves); it is replaced by the last usable step of the
-// multipole.  Every other step is used exactly as computed.
-double usable_step(double step, double& last_good, SweepStats& stats) {
+// A continuation step: the width of the previous search's bracket over the
+// change of the cutoff function across it.  One that comes out 0, infinite
+// or NaN (a search that ended exactly on its guess gives 0/0) would stall
+// the next walk, since a zero step never moves; it is replaced by the last
+// usable step of the multipole.  Every other step is used as computed.
+double MultipoleSweep::continuation_step(double dx, double df) {
+  const double step = std::fabs(dx / df);
   if (step > 0.0 && std::isfinite(step)) {
-    last_good = step;
+    last_good_step_ = step;
     return step;
   }
-  ++stats.replaced_steps;
-  return last_good;
+  ++result_->stats.replaced_steps;
+  return last_good_step_;
 }
 
-}  // namespace
+// Open geometry over the grid, ascending: the first search starts from the
+// divisor table, every later one from the root before it.
+void MultipoleSweep::begin_open_search() {
+  const std::int32_t l = param_->l;
+  param_->beta = grid_->ABETA[i_];
+  if (i_ == 1) {
+    const std::int32_t ll1 = l * (l + 1);
+    const double guess =
+        std::log((grid_->ABETA[1] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(ll1)));
+    begin_search(guess, 0.5);
+  } else {
+    begin_search(root_, continuation_step(root_ - walk_.xprev, walk_.f - walk_.fprev));
+  }
+}
+
+// Closed geometry over the integer betas above l, descending, continuing
+// from the last open search with the whole previous bracket as the measure.
+void MultipoleSweep::begin_closed_search() {
+  param_->beta = closed_beta(i_, result_->nclosed, grid_->nbeta, param_->l);
+  begin_search(root_, continuation_step(walk_.x - walk_.xprev, walk_.f - walk_.fprev));
+}
+
+void MultipoleSweep::begin_search(double guess, double step) {
+  walk_ = roots::Walk(guess, guess, 0.0, step);
+  phase_ = Phase::walking;
+  evaluate_at(walk_.x);
+}
+
+void MultipoleSweep::evaluate_at(double x) {
+  next_ = Next::evaluate;
+  point_ = x;
+}
+
+void MultipoleSweep::take(double F, double g, double D) {
+  switch (phase_) {
+    case Phase::walking: {
+      if (!walk_.take(F)) return evaluate_at(walk_.x);
+      SweepStats& stats = result_->stats;
+      const auto walked = static_cast<std::uint64_t>(walk_.evaluations());
+      ++stats.searches;
+      stats.walk_evaluations += walked;
+      stats.longest_walk = std::max(stats.longest_walk, walked);
+      if (walk_.evaluations() > roots::kBrarootExactEvaluations) ++stats.doubled_walks;
+      // The solver starts by evaluating both ends of the bracket, which the
+      // walk has just done (the first end is the guess itself when the walk
+      // ended at its first evaluation): its values are handed over instead.
+      // The solver does not use the derivatives there.
+      rtsafe_ = roots::Rtsafe(walk_.xprev, walk_.x, accuracy_);
+      rtsafe_.take(walk_.evaluations() > 1 ? walk_.fprev : walk_.f, 0.0);
+      rtsafe_.take(walk_.f, 0.0);
+      phase_ = Phase::solving;
+      return follow_solver();
+    }
+    case Phase::solving:
+      rtsafe_.take(F, g);
+      return follow_solver();
+    case Phase::at_root:
+      return store_and_advance(D);
+  }
+}
+
+void MultipoleSweep::resume() {
+  rtsafe_.resume();
+  follow_solver();
+}
+
+void MultipoleSweep::follow_solver() {
+  switch (rtsafe_.next()) {
+    case roots::Rtsafe::Next::evaluate:
+      return evaluate_at(rtsafe_.point());
+    case roots::Rtsafe::Next::pause:
+      next_ = Next::pause;
+      return;
+    case roots::Rtsafe::Next::done:
+      // One more evaluation at the root leaves D there.
+      root_ = rtsafe_.root();
+      phase_ = Phase::at_root;
+      return evaluate_at(root_);
+  }
+}
+
+void MultipoleSweep::store_and_advance(double D) {
+  MultipoleResult& r = *result_;
+  if (open_) {
+    r.AXO[i_] = root_;
+    r.AY2O[i_] = D;
+    if (++i_ <= grid_->nbeta) return begin_open_search();
+    open_ = false;
+    param_->K = +1;
+    r.nclosed = std::max(0, closed_count(grid_->nbeta, param_->l));
+    i_ = 1;
+    if (r.nclosed < 1) {
+      next_ = Next::done;
+      return;
+    }
+    return begin_closed_search();
+  }
+  r.AXC[i_] = root_;
+  r.AY2C[i_] = D;
+  if (++i_ <= r.nclosed) return begin_closed_search();
+  next_ = Next::done;
+}
 
 void sweep_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
-                     MultipoleResult& r, PauseHook pause) {
-  r.l = l;
-  r.nbeta = grid.nbeta;
-  r.nclosed = 0;
-  r.stats = {};
-  ev.param.l = l;
-  const double accuracy = std::max(1e-8, 1e-4 / static_cast<double>(l));
-  if (grid.nbeta < 1) return;  // empty grid: no searches at all
-
-  SearchState s;
-  double last_good = 0.5;  // the step of the first search
-
-  // Open geometry over the grid, ascending.
-  ev.param.K = -1;
-  double root = 0.0;
-  for (std::int32_t i = 1; i <= grid.nbeta; ++i) {
-    ev.param.beta = grid.ABETA[i];
-    double guess;
-    if (i == 1) {
-      const std::int32_t ll1 = l * (l + 1);
-      guess = std::log((grid.ABETA[1] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(ll1)));
-      s.step = 0.5;
-    } else {
-      guess = root;
-      s.step = usable_step(std::fabs((guess - s.xprev) / (s.f - s.fprev)), last_good, r.stats);
+                     MultipoleResult& result, PauseHook pause) {
+  MultipoleSweep sweep;
+  sweep.start(grid, l, result, ev.param);
+  for (;;) {
+    switch (sweep.next()) {
+      case MultipoleSweep::Next::evaluate: {
+        double F = 0.0;
+        double g = 0.0;
+        ev.fujl_cached(sweep.point(), F, g);
+        sweep.take(F, g, ev.out.D);
+        break;
+      }
+      case MultipoleSweep::Next::pause:
+        pause(sweep.message());
+        sweep.resume();
+        break;
+      case MultipoleSweep::Next::done:
+        return;
     }
-    root = search(ev, s, guess, accuracy, pause, r.stats);
-    r.AXO[i] = root;
-    r.AY2O[i] = ev.out.D;
-  }
-
-  // Closed geometry over the integer betas above l, descending, continuing
-  // from the last open search.
-  ev.param.K = +1;
-  const std::int32_t nclosed = closed_count(grid.nbeta, l);
-  if (nclosed < 1) return;
-  r.nclosed = nclosed;
-  for (std::int32_t i = 1; i <= nclosed; ++i) {
-    ev.param.beta = closed_beta(i, nclosed, grid.nbeta, l);
-    s.step = usable_step(std::fabs((s.x - s.xprev) / (s.f - s.fprev)), last_good, r.stats);
-    root = search(ev, s, root, accuracy, pause, r.stats);
-    r.AXC[i] = root;
-    r.AY2C[i] = ev.out.D;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "bessel/fujl.hpp"
+#include "roots/braroot.hpp"
+#include "roots/rtsafe.hpp"
 #include "vantrel/grid.hpp"
 #include "vantrel/multipoles.hpp"
 
@@ -51,7 +53,55 @@ struct PauseHook {
 // The pause at the console (the one-thread program's hook).
 PauseHook console_pause();
 
-// Every cutoff point of multipole l.  The evaluator is working storage.
+// One multipole's searches as a resumable machine: it asks for the cutoff
+// function at a point (for the context it has set in the evaluator's
+// `param`), or for a message to be shown, until it is done.  Driving it with
+// one evaluator is the one-thread sweep; a scheduler can drive several
+// multipoles side by side and evaluate their points together.
+class MultipoleSweep {
+ public:
+  enum class Next { evaluate, pause, done };
+
+  // Begins multipole l.  `param` is the context of the evaluator that will
+  // answer; the machine writes it before each search.
+  void start(const Grid& grid, std::int32_t l, MultipoleResult& result, bessel::Param& param);
+
+  Next next() const { return next_; }
+  double point() const { return point_; }
+  std::string_view message() const { return rtsafe_.message(); }
+
+  // F, g and D (the evaluator's out.D) at point().
+  void take(double F, double g, double D);
+  // The operator resumed the run after message().
+  void resume();
+
+ private:
+  enum class Phase { walking, solving, at_root };
+
+  void begin_open_search();
+  void begin_closed_search();
+  void begin_search(double guess, double step);
+  void follow_solver();
+  void store_and_advance(double D);
+  void evaluate_at(double x);
+  double continuation_step(double dx, double df);
+
+  const Grid* grid_ = nullptr;
+  MultipoleResult* result_ = nullptr;
+  bessel::Param* param_ = nullptr;
+  double accuracy_ = 0.0;
+  double last_good_step_ = 0.5;
+  bool open_ = true;
+  std::int32_t i_ = 0;      // index of the search under way in its pass
+  double root_ = 0.0;       // the root just found (the last root)
+  Phase phase_ = Phase::walking;
+  roots::Walk walk_{0.0, 0.0, 0.0, 0.0};
+  roots::Rtsafe rtsafe_{0.0, 0.0, 0.0};
+  Next next_ = Next::done;
+  double point_ = 0.0;
+};
+
+// Every cutoff point of multipole l with one evaluator.
 void sweep_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
                      MultipoleResult& result, PauseHook pause);
 
