@@ -46,6 +46,8 @@ struct LineCase {
   std::string expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << testing::PrintToString(c.ops); }
+
 class ConsoleLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ConsoleLine, IsLaidOutExactly) {
@@ -99,6 +101,8 @@ struct FailCase {
   std::string expected_err;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.number << " " << c.file; }
+
 class FailIo : public testing::TestWithParam<FailCase> {};
 
 TEST_P(FailIo, WritesTheDiagnosticAndExitsWithItsNumber) {
@@ -146,6 +150,8 @@ struct WriteFailCase {
   std::string system_text;
 };
 
+void PrintTo(const WriteFailCase& c, std::ostream* os) { *os << c.name; }
+
 class ConsoleWriteFailure : public testing::TestWithParam<WriteFailCase> {};
 
 TEST_P(ConsoleWriteFailure, EndsTheRunWithDiagnostic38) {
@@ -183,6 +189,8 @@ struct SignalCase {
   int sig;
   std::string diagnostic;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << sigabbrev_np(c.sig); }
 
 class EndingSignal : public testing::TestWithParam<SignalCase> {};
 

@@ -37,6 +37,8 @@ struct AnswerCase {
   bool resumes;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << testing::PrintToString(c.answer); }
+
 class PauseAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(PauseAnswer, ResumesOnlyOnNothingOrALeadingPartOfContinue) {
@@ -60,6 +62,8 @@ struct TerminalCase {
   std::string typed;  // empty: end of input (the end-of-file key)
   bool resumes;
 };
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalPause : public testing::TestWithParam<TerminalCase> {};
 
@@ -128,6 +132,8 @@ struct BackgroundCase {
   const char* name;
   Input input;
 };
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
 
 class BackgroundPause : public testing::TestWithParam<BackgroundCase> {
  protected:

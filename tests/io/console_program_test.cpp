@@ -88,6 +88,8 @@ struct ReadFailure {
   std::string message;
 };
 
+void PrintTo(const ReadFailure& c, std::ostream* os) { *os << c.label; }
+
 class ProgramReadFailure : public testing::TestWithParam<ReadFailure> {};
 
 TEST_P(ProgramReadFailure, EndsTheRunWithTheConsoleDiagnostic) {
@@ -174,8 +176,10 @@ struct FileFailure {
   std::string shown;                       // in the diagnostic; "@" likewise
   void (*setup)(const ScratchDir&);
   int number;
-  std::string text;                        // the whole diagnostic after "file <shown>"'s message
+  std::string text;                        // the diagnostic up to ", unit 9"
 };
+
+void PrintTo(const FileFailure& c, std::ostream* os) { *os << c.label; }
 
 class ProgramFileFailure : public testing::TestWithParam<FileFailure> {};
 
@@ -232,6 +236,8 @@ struct SweepSignal {
   int sig;
   std::string diagnostic;
 };
+
+void PrintTo(const SweepSignal& c, std::ostream* os) { *os << sigabbrev_np(c.sig); }
 
 class ProgramSignal : public testing::TestWithParam<SweepSignal> {};
 

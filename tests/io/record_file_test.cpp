@@ -83,6 +83,8 @@ struct FailureCase {
   std::string system_text;  // empty: no system error line
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
 class RecordFileFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(RecordFileFailure, ReportsItsDiagnosticOnUnit9) {
