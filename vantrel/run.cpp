@@ -8,6 +8,7 @@
 #include "io/console.hpp"
 #include "io/record_file.hpp"
 #include "vantrel/multipoles.hpp"
+#include "vantrel/scheduler.hpp"
 #include "vantrel/sweep.hpp"
 #include "vantrel/table_writer.hpp"
 
@@ -34,8 +35,6 @@ void refuse(std::int32_t lmax) {
 // Storage for one run, sized once.
 LValues lvalues1;
 Grid grid;
-MultipoleResult result;
-bessel::Evaluator evaluator;
 
 }  // namespace
 
@@ -64,10 +63,8 @@ void run() {
   write_header(lvalues1, betamax);
 
   build_grid(betamax, grid);
-  for (std::int32_t j = 0; j < lvalues1.nlvalues; ++j) {
-    sweep_multipole(evaluator, grid, lvalues1.lvalues[j], result, console_pause());
-    write_block(result);
-  }
+  run_sweep(lvalues1, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
+            console_pause());
   io::stop_run();
 }
 

@@ -1,0 +1,197 @@
+#include "vantrel/scheduler.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bessel/fujl.hpp"
+
+namespace vantrel {
+
+namespace {
+
+constexpr unsigned kDefaultLanes = 4;
+
+// One multipole's place in the run.  `state` is guarded by Shared::mutex.
+struct Slot {
+  enum class State { pending, running, paused, resumed, done };
+  MultipoleResult result;
+  State state = State::pending;
+  std::string_view message;
+};
+
+struct Shared {
+  const LValues* list = nullptr;
+  const Grid* grid = nullptr;
+  std::vector<Slot> slots;
+  std::atomic<std::int32_t> next_multipole{0};
+  std::mutex mutex;
+  std::condition_variable main_wakes;     // a slot became done or paused
+  std::condition_variable workers_wake;   // a paused slot was resumed
+};
+
+// One multipole in flight on a worker.
+struct Lane {
+  MultipoleSweep sweep;
+  std::unique_ptr<bessel::Evaluator> ev = std::make_unique<bessel::Evaluator>();
+  std::int32_t slot = -1;  // -1: idle
+  bool waiting = false;    // paused, until the operator resumes
+};
+
+void post(Shared& shared, Slot& slot, Slot::State state, std::string_view message = {}) {
+  {
+    const std::lock_guard lock(shared.mutex);
+    slot.state = state;
+    slot.message = message;
+  }
+  shared.main_wakes.notify_one();
+}
+
+void worker(Shared& shared, unsigned lane_count) {
+  std::vector<Lane> lanes(lane_count);
+  const std::int32_t n = shared.list->nlvalues;
+  for (;;) {
+    // Give every idle lane the next multipole of the list.
+    bool any_active = false;
+    for (Lane& lane : lanes) {
+      if (lane.slot < 0) {
+        const std::int32_t j = shared.next_multipole.fetch_add(1);
+        if (j < n) {
+          lane.slot = j;
+          lane.waiting = false;
+          Slot& slot = shared.slots[j];
+          post(shared, slot, Slot::State::running);
+          lane.sweep.start(*shared.grid, shared.list->lvalues[j], slot.result, lane.ev->param);
+        }
+      }
+      any_active |= lane.slot >= 0;
+    }
+    if (!any_active) return;
+
+    // Advance every lane to its next evaluation, finishing or pausing those
+    // that ask for it.
+    bool any_ready = false;
+    bool any_freed = false;
+    for (Lane& lane : lanes) {
+      if (lane.slot < 0) continue;
+      Slot& slot = shared.slots[lane.slot];
+      if (lane.waiting) {
+        const std::lock_guard lock(shared.mutex);
+        if (slot.state != Slot::State::resumed) continue;
+        slot.state = Slot::State::running;
+        lane.waiting = false;
+        lane.sweep.resume();
+      }
+      switch (lane.sweep.next()) {
+        case MultipoleSweep::Next::done:
+          post(shared, slot, Slot::State::done);
+          lane.slot = -1;
+          any_freed = true;
+          break;
+        case MultipoleSweep::Next::pause:
+          post(shared, slot, Slot::State::paused, lane.sweep.message());
+          lane.waiting = true;
+          break;
+        case MultipoleSweep::Next::evaluate:
+          any_ready = true;
+          break;
+      }
+    }
+
+    if (any_ready) {
+      for (Lane& lane : lanes) {
+        if (lane.slot < 0 || lane.waiting || lane.sweep.next() != MultipoleSweep::Next::evaluate)
+          continue;
+        double F = 0.0;
+        double g = 0.0;
+        lane.ev->fujl_cached(lane.sweep.point(), F, g);
+        lane.sweep.take(F, g, lane.ev->out.D);
+      }
+      continue;
+    }
+
+    if (any_freed) continue;  // the freed lanes take the next multipoles
+
+    // Every active lane waits for the operator: sleep until one is resumed.
+    std::unique_lock lock(shared.mutex);
+    shared.workers_wake.wait(lock, [&] {
+      for (const Lane& lane : lanes)
+        if (lane.slot >= 0 && shared.slots[lane.slot].state == Slot::State::resumed) return true;
+      return false;
+    });
+  }
+}
+
+// Interrupt and termination signals go to the calling thread only: workers
+// start with them blocked.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+}  // namespace
+
+SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write, PauseHook pause,
+                     SweepOptions options) {
+  const std::int32_t n = lvalues1.nlvalues;
+  SweepStats total;
+  if (n <= 0) return total;
+
+  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
+  threads = std::max(1u, threads);
+  const unsigned lanes = options.lanes ? options.lanes : kDefaultLanes;
+  threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
+
+  Shared shared;
+  shared.list = &lvalues1;
+  shared.grid = &grid;
+  shared.slots.resize(static_cast<std::size_t>(n));
+
+  std::vector<std::thread> pool;
+  {
+    const SignalsBlocked blocked;
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(shared), lanes);
+  }
+
+  for (std::int32_t j = 0; j < n; ++j) {
+    Slot& slot = shared.slots[j];
+    std::unique_lock lock(shared.mutex);
+    for (;;) {
+      shared.main_wakes.wait(lock, [&] {
+        return slot.state == Slot::State::done || slot.state == Slot::State::paused;
+      });
+      if (slot.state == Slot::State::done) break;
+      // Every earlier block is written: the message may be shown now.
+      const std::string_view message = slot.message;
+      lock.unlock();
+      pause(message);
+      lock.lock();
+      slot.state = Slot::State::resumed;
+      shared.workers_wake.notify_all();
+    }
+    lock.unlock();
+    write(slot.result);
+    total.add(slot.result.stats);
+  }
+  for (std::thread& t : pool) t.join();
+  return total;
+}
+
+}  // namespace vantrel
