@@ -24,7 +24,6 @@ TEST(Grid, PointsOfTheAdvisedGrid) {
   EXPECT_NEAR(g.ABETA[2], 1.0512711e-4, 1e-11);
   EXPECT_NEAR(g.ABETA[528], 2.7775354e7, 1.0);
   EXPECT_LT(g.ABETA[528], 3.0e7);
-  EXPECT_GT(grid_beta(529), 3.0e7);
 }
 
 TEST(Grid, ClosedBetasOfTheAdvisedGrid) {

@@ -1,0 +1,119 @@
+// The sweep machine and the scheduler, driven with the real evaluator or
+// with small functions that provoke the continuation's corner cases.
+#include "vantrel/sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "vantrel/scheduler.hpp"
+
+namespace vantrel {
+namespace {
+
+// Drives one multipole with F(x) = x - root(beta) (g = 1, D = beta), so
+// every cutoff point is known.  Returns the results.
+template <class Root>
+std::unique_ptr<MultipoleResult> sweep_with(const Grid& grid, std::int32_t l, Root&& root,
+                                            int max_evaluations = 100000) {
+  auto result = std::make_unique<MultipoleResult>();
+  bessel::Param param;
+  MultipoleSweep sweep;
+  sweep.start(grid, l, *result, param);
+  int evaluations = 0;
+  while (sweep.next() != MultipoleSweep::Next::done) {
+    EXPECT_EQ(sweep.next(), MultipoleSweep::Next::evaluate) << "no message expected";
+    if (++evaluations > max_evaluations) {
+      ADD_FAILURE() << "the sweep does not end";
+      break;
+    }
+    const double x = sweep.point();
+    sweep.take(x - root(param), 1.0, param.beta);
+  }
+  return result;
+}
+
+Grid small_grid(double ketamax) {
+  Grid grid;
+  build_grid(ketamax * 10000.0, grid);
+  return grid;
+}
+
+// A search that ends exactly on its guess leaves a bracket of zero width
+// with both values zero: the next step would be 0/0.  It is replaced by the
+// last usable step, and every root is still found.
+TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
+  const Grid grid = small_grid(1);
+  const std::int32_t l = 10;
+  const double first_guess = std::log((grid.ABETA[1] / first_guess_divisor(l)) * std::sqrt(110.0));
+  // The first open root is the first guess itself; later ones move by 1/8
+  // per grid point, closed ones sit at 0.
+  auto root = [&](const bessel::Param& p) {
+    if (p.K == +1) return 0.0;
+    const double i = std::round(20.0 * std::log(p.beta / 1e-4));
+    return first_guess + 0.125 * i;
+  };
+  const auto r = sweep_with(grid, l, root);
+  ASSERT_EQ(r->nbeta, grid.nbeta);
+  const double accuracy = 1e-5;
+  for (std::int32_t i = 1; i <= r->nbeta; ++i) {
+    bessel::Param p{grid.ABETA[i], l, -1};
+    ASSERT_NEAR(r->AXO[i], root(p), 2 * accuracy) << "open " << i;
+    EXPECT_EQ(r->AY2O[i], grid.ABETA[i]);
+  }
+  EXPECT_EQ(r->AXO[1], first_guess);
+  for (std::int32_t i = 1; i <= r->nclosed; ++i) ASSERT_NEAR(r->AXC[i], 0.0, 2 * accuracy) << "closed " << i;
+  EXPECT_GE(r->stats.replaced_steps, 1u);
+}
+
+// The real evaluator: blocks arrive in list order with the same values
+// whatever the number of threads and of multipoles driven side by side.
+TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
+  LValues list;
+  initlval(-151, list);  // 21 multipoles, 2 ... 130
+  const Grid grid = small_grid(1);
+
+  struct Collected {
+    std::vector<std::int32_t> order;
+    std::map<std::int32_t, std::unique_ptr<MultipoleResult>> blocks;
+  };
+  auto collect = [&](SweepOptions options) {
+    auto c = std::make_unique<Collected>();
+    BlockSink sink{[](void* ctx, const MultipoleResult& r) {
+                     auto& c = *static_cast<Collected*>(ctx);
+                     c.order.push_back(r.l);
+                     c.blocks[r.l] = std::make_unique<MultipoleResult>(r);
+                   },
+                   c.get()};
+    PauseHook no_pause{[](void*, std::string_view m) { ADD_FAILURE() << "pause: " << m; }, nullptr};
+    run_sweep(list, grid, sink, no_pause, options);
+    return c;
+  };
+  const auto serial = collect({.threads = 1, .lanes = 1});
+  const std::vector<std::int32_t> expected(list.lvalues.begin(), list.lvalues.begin() + list.nlvalues);
+  EXPECT_EQ(serial->order, expected);
+  for (const SweepOptions options : {SweepOptions{2, 3}, SweepOptions{3, 1}, SweepOptions{1, 5}}) {
+    const auto other = collect(options);
+    SCOPED_TRACE(testing::Message() << options.threads << " threads, " << options.lanes << " lanes");
+    EXPECT_EQ(other->order, expected);
+    for (const std::int32_t l : expected) {
+      const MultipoleResult& a = *serial->blocks.at(l);
+      const MultipoleResult& b = *other->blocks.at(l);
+      ASSERT_EQ(a.nclosed, b.nclosed);
+      for (std::int32_t i = 1; i <= a.nbeta; ++i) {
+        ASSERT_EQ(a.AXO[i], b.AXO[i]) << l;
+        ASSERT_EQ(a.AY2O[i], b.AY2O[i]) << l;
+      }
+      for (std::int32_t i = 1; i <= a.nclosed; ++i) {
+        ASSERT_EQ(a.AXC[i], b.AXC[i]) << l;
+        ASSERT_EQ(a.AY2C[i], b.AY2C[i]) << l;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
