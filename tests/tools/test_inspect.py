@@ -187,6 +187,14 @@ class InspectTest(unittest.TestCase):
         self.assertIn("x           all equal", out)
         self.assertTrue(any(line.startswith("D           1 differ") for line in out), out)
 
+        # A header value that changes no count: reported, the entries compared.
+        b = bytearray(self.data)
+        struct.pack_into("<i", b, 4, 150)
+        rc, out, err = inspect("diff", self.small, variant("ltop.dat", bytes(b)))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out[2], "header      ltop: 149 and 150")
+        self.assertIn("x           all equal", out)
+
         nan = variant("nanx.dat", put_real(self.data, HEADER_BYTES, float("nan")))
         self.assertEqual(inspect("diff", self.small, nan)[0], 1)
 
