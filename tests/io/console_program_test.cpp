@@ -196,6 +196,7 @@ TEST_P(ProgramFileFailure, EndsTheRunWithTheFileDiagnostic) {
   ProcessOptions o = program(dir);
   if (GetParam().number == 47) vantrel::test::without_root(o);
   const ProcessResult r = run_process(o, kQuickLimits + at(dir, GetParam().name) + "\n");
+  if (vantrel::test::setup_failed(r)) GTEST_SKIP() << "this machine does not allow the setup: " << r.err;
   EXPECT_EQ(r.out, kFirstPrompt + kNamePrompt);
   EXPECT_EQ(r.err, GetParam().text + ", unit 9, file " + at(dir, GetParam().shown) + "\n");
   EXPECT_TRUE(r.exited);

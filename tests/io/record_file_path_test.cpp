@@ -1,6 +1,8 @@
 // Forming the full path of the table file from the typed 80-character field,
 // with the environment and the account database supplied by the test.
+#include <algorithm>
 #include <map>
+#include <random>
 #include <optional>
 #include <string>
 
@@ -103,5 +105,36 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"LongHome", "~/t", "/" + std::string(5000, 'h'), "/w", true, PathForm::too_long,
                  "/" + std::string(kMaxPathLength - 1, 'h')}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
+
+// Arbitrary fields and surroundings: the result always fits, is terminated,
+// and is absolute whenever it is a path to open.
+TEST(FormRecordPathAnyInput, StaysWithinItsBufferAndIsAbsoluteWhenOk) {
+  std::mt19937 rng(20240611);
+  const std::string alphabet = std::string("ab~/ .\t%") + '\0';
+  auto text = [&](std::size_t max_length) {
+    std::string s(std::uniform_int_distribution<std::size_t>(0, max_length)(rng), ' ');
+    for (char& c : s) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+    return s;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    const std::string typed = text(80);
+    const std::string home = text(k % 3 == 0 ? 5000 : 40);
+    const std::string cwd = "/" + text(k % 5 == 0 ? 4200 : 40);
+    PathContext context;
+    if (k % 4 != 0) context.home = home;
+    if (k % 7 != 0) context.cwd = cwd;
+    context.account_home = lookup;
+    context.context = const_cast<void*>(static_cast<const void*>(&kAccounts));
+    RecordPath out;
+    const PathForm form = form_record_path(typed, context, out);
+    ASSERT_LE(out.length, kMaxPathLength);
+    ASSERT_EQ(out.text[out.length], '\0');
+    if (form == PathForm::ok) {
+      ASSERT_FALSE(out.view().empty());
+      EXPECT_EQ(out.view().front(), '/') << testing::PrintToString(typed);
+      EXPECT_EQ(std::count(out.view().begin(), out.view().end(), '\0'), 0);
+    }
+  }
+}
 
 }  // namespace

@@ -100,9 +100,7 @@ TEST_P(RecordFileFailure, ReportsItsDiagnosticOnUnit9) {
   o.argv.insert(o.argv.end(), scene.then.begin(), scene.then.end());
 
   const ProcessResult r = run_process(o);
-  if (r.exit_status == vantrel::test::kSetupFailed && r.err.find("test child setup failed") != std::string::npos) {
-    GTEST_SKIP() << "this machine does not allow the setup: " << r.err;
-  }
+  if (vantrel::test::setup_failed(r)) GTEST_SKIP() << "this machine does not allow the setup: " << r.err;
   EXPECT_EQ(r.err, diagnostic(c.number, scene.shown, c.system_text));
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.exited);

@@ -411,6 +411,10 @@ ProcessResult Process::wait(Millis timeout) {
   return r;
 }
 
+bool setup_failed(const ProcessResult& r) {
+  return r.exited && r.exit_status == kSetupFailed && r.err.find("test child setup failed") != std::string::npos;
+}
+
 ProcessResult run_process(ProcessOptions options, std::string_view input, Millis timeout) {
   const bool from_file = !options.stdin_file.empty();
   Process p(std::move(options));

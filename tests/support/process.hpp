@@ -155,6 +155,11 @@ class Process {
   bool timed_out_ = false;
 };
 
+// True when the child never became the program: its setup or exec failed
+// (a mount refused, a program another user may not run, ...).  Tests that
+// depend on such a setup skip with r.err as the reason.
+bool setup_failed(const ProcessResult& r);
+
 // Starts the program, writes `input` to its standard input followed by end
 // of input (see Process::close_input; nothing is written when standard
 // input is a file), and waits for the end.
