@@ -9,7 +9,7 @@ gtest_discover_tests(table_reader_test)
 # the operator; the time limit turns that into a failed setup.
 set(VANTREL_SMALL_RUN ${CMAKE_BINARY_DIR}/small_run/small_run.dat CACHE INTERNAL "")
 add_test(NAME vantrel_small_run
-  COMMAND sh -c "rm -f small_run.dat && printf -- '-151,1\\nsmall_run.dat\\n' | timeout -k 5 300 \"$0\" >run.log"
+  COMMAND sh -c "rm -f small_run.dat && printf -- '-151,1\\nsmall_run.dat\\n' | timeout -k 5 60 \"$0\" >run.log"
           $<TARGET_FILE:vantrel>)
 set_tests_properties(vantrel_small_run PROPERTIES
   FIXTURES_SETUP vantrel_small_run
