@@ -389,15 +389,17 @@ bool Process::pump(const std::function<bool()>& condition, Millis timeout) {
 }
 
 ProcessResult Process::wait(Millis timeout) {
-  if (!pump([this] { return reaped_ && output_fd_ < 0 && error_fd_ < 0; }, timeout) && !reaped_) {
+  if (!pump([this] { return reaped_; }, timeout)) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reap(status);
     timed_out_ = true;
-    drain();
   }
+  // The streams close with the child, unless something it started still
+  // holds them: then what has arrived within a short grace is what is kept.
+  pump([this] { return output_fd_ < 0 && error_fd_ < 0; }, Millis(500));
   ProcessResult r;
   r.out = out_;
   r.err = err_;
