@@ -1,5 +1,6 @@
 #include "bessel/fujl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -16,6 +17,11 @@ constexpr double kRescaleAbove = 1e10;
 constexpr double kRescaleBy = 1e-10;  // the double nearest 1e-10
 constexpr double kMillionth = 1e-6;   // the double nearest 1e-6
 
+// Reciprocals and quotients that are stored as doubles are formed as one
+// 53-bit division and one conversion, like every stored result; that differs
+// from a double division only where the result is subnormal.
+double stored_quotient(double a, double b) { return to_double(wide::div(from(a), from(b))); }
+
 // sqrt(beta^2 - kj2) with beta^2 an unstored product.  Up to 2^511 the
 // double square cannot overflow and gives the same rounding; above it the
 // square exceeds 2^1022, whose ulp (2^970) dwarfs any kj2 that occurs, so
@@ -30,18 +36,20 @@ double root_of(double beta, double kj2) {
 // ---------------------------------------------------------------------------
 // The downward recurrence, written once for two kinds of member.
 //
-// double members: the program's path.  The rescaling keeps the larger of the
-// two members in use between 1 and 1e10 at every tested step, and one step
-// multiplies that size by at most
-//   open:   cot (2j+1)/a_j + a_{j+1}/a_j <= 3 (1 + 1/r) + 2
-//           (a_j = sqrt(beta^2 + j^2) >= j, coth chi = c/r <= 1 + 1/r),
-//   closed: cot (2j+1)/a_j + 1 <= sqrt(2N + 1)/r + 1 <= 143/r + 1
-//           (beta >= j + 1 gives a_j^2 >= 2j + 1, a_{j+1} <= a_j, cot <= 1/r).
-// Between two tests lie at most three steps (the two untested ones around l),
-// so a member stays below 1e10 * G^3, far inside the double range for every
-// r above 1e-90; the program's searches stay at r > 1e-20 (the smallest
-// cutoff point has beta r about 3e-3 and beta at most about 3e7).  Downwards
-// the members grow below the turning point and oscillate with slowly varying
+// double members: the program's path.  One step multiplies the larger of
+// the two members in use by at most
+//   G = cot (2j+1)/a_j + a_{j+1}/a_j,   a_j = sqrt(beta^2 - K j^2),
+// and with cot = c/r <= 1/r + 1 (open) or <= 1/r (closed):
+//   open:   a_j >= max(j, beta), so G <= min(3, (2N+1)/beta) (1/r + 1) + 2;
+//   closed: beta >= j + 1 gives a_j^2 >= 2j + 1 and a_{j+1} <= a_j, so
+//           G <= sqrt(2N + 1)/r + 1.
+// While G <= 1e10, every member stays below 1e10 G after each tested step
+// (a new member is at most 1e10 G^2; above 1e10 it is scaled down to at most
+// G^2 <= 1e10 G), and below 1e10 G^3 through the two untested steps around l:
+// below 1e40, far inside the double range.  At the program's cutoff points G
+// is at most about 1e4: r >= 2e-3 there when beta <= 1 (l = 2 is the
+// smallest), beta r >= 2.7e-3 at every beta, and N <= 3748.  Downwards the
+// members grow below the turning point and oscillate with slowly varying
 // amplitude above it; they fall far below 1 only through cancellation.
 //
 // So that the double path equals the wide-exponent model without any
@@ -50,8 +58,9 @@ double root_of(double beta, double kj2) {
 // of the loop left the double range (coefficients: cot >= 1 open, cot >= 1e-8
 // or exactly 0 closed, 2j+1 >= 3, a_j >= 1, and a product that overflows
 // stays infinite or NaN to the end), and each one rounded as in the model.
-// Otherwise the recurrence is redone with Wide members, which is rare and
-// never met by the program's own searches.
+// Otherwise (G beyond 1e10, which needs r below about 1e-10 and beta r
+// below about 1e-6, or NaN arguments) the recurrence is redone with Wide
+// members.  This is rare and never met by the program's own searches.
 //
 // The set-aside Phi_l and Phi_{l+1} are only ever multiplied by 1e-10 (once
 // per rescaling below l), so the loop just counts those rescalings and the
@@ -191,16 +200,20 @@ void Evaluator::prepare() {
 
   if (p.usable) {
     const double kd = static_cast<double>(K);
+    // Above 2^511 every a_j is |beta| (see root_of), whose reciprocal can be
+    // subnormal; below, 1/a_j is a normal double.
+    const bool huge = std::fabs(beta) > 0x1p511;
+    const double rhuge = huge ? stored_quotient(1.0, std::fabs(beta)) : 0.0;
     for (std::int32_t j = 1; j <= p.N + 1; ++j) {
       const double jd = static_cast<double>(j);
       A2JP1[j] = 2.0 * jd + 1.0;
       const double a = root_of(beta, kd * (jd * jd));
       AK2[j] = a;
-      if (a > 0.0) AK2M1[j] = 1.0 / a;
+      if (a > 0.0) AK2M1[j] = huge ? rhuge : 1.0 / a;
     }
     const double l1 = static_cast<double>(l) + 1.0;
-    p.rbeta = 1.0 / beta;
-    p.rroot = 1.0 / root_of(beta, kd);
+    p.rbeta = stored_quotient(1.0, beta);
+    p.rroot = stored_quotient(1.0, root_of(beta, kd));
     p.root_l1 = root_of(beta, kd * (l1 * l1));
   }
   prep_ = p;
@@ -217,67 +230,73 @@ void Evaluator::fujl_cached(double x, double& F, double& g) {
 }
 
 void Evaluator::evaluate(double x, double& F, double& g) {
-  using namespace wide;
   ++counters.calls;
-  if (!prep_.usable) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    last_u_ = last_v_ = last_D_ = Wide{nan, 0};
-    out.u = nan;
-    out.D = nan;
-    F = nan;
-    g = nan;
-    return;
-  }
+  if (!prep_.usable) return unusable(F, g);
+  const Point p = point(x);
+  const Descent<double> d = descend<double>(A2JP1, AK2, AK2M1, p.cot, prep_.N, prep_.l);
+  finish(p, d.phi1, d.phil, d.phil1, d.below, d.small, F, g);
+}
+
+void Evaluator::unusable(double& F, double& g) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  last_u_ = last_v_ = last_D_ = Wide{nan, 0};
+  out.u = nan;
+  out.D = nan;
+  F = nan;
+  g = nan;
+}
+
+Evaluator::Point Evaluator::point(double x) const {
+  using namespace wide;
   const double beta = prep_.beta;
-  const std::int32_t l = prep_.l;
-  const std::int32_t N = prep_.N;
-  counters.steps += static_cast<std::uint64_t>(N);
 
   // The point: r = S_K(chi), c = C_K(chi).  Open geometry forms chi as
   // log(r + c), on purpose not as an inverse hyperbolic sine.  Above 2^500
   // the unstored 1 + r*r rounds to fl(r^2), whose square root is r exactly;
   // below it the double expression rounds the same way.
-  const double r = std::exp(x) / beta;
-  double c;
+  Point p;
+  p.r = stored_quotient(std::exp(x), beta);
+  const double r = p.r;
   double chi;
   if (prep_.open) {
-    c = (r > 0x1p500) ? r : std::sqrt(1.0 + r * r);
-    chi = std::log(r + c);
+    p.c = (r > 0x1p500) ? r : std::sqrt(1.0 + r * r);
+    chi = std::log(r + p.c);
   } else {
     chi = std::asin(r);
-    c = std::sqrt(1.0 - r * r);
+    p.c = std::sqrt(1.0 - r * r);
   }
-  const double cot = c / r;
+  p.cot = stored_quotient(p.c, r);
 
   // Exact member l = 1:
   // U1 = (c sin(beta chi) - beta r cos(beta chi)) * (1/beta) * (1/sqrt(beta^2 - K)) / r^2.
-  const double theta = beta * chi;
+  const double theta = to_double(mul(from(beta), from(chi)));  // the argument of sin and cos
   const double s = std::sin(theta);
   const double co = std::cos(theta);
   const Wide wr = from(r);
-  const Wide bracket = sub(mul(from(c), from(s)), mul(mul(from(beta), wr), from(co)));
-  const double U1 = to_double(div(mul(mul(bracket, from(prep_.rbeta)), from(prep_.rroot)), mul(wr, wr)));
+  const Wide bracket = sub(mul(from(p.c), from(s)), mul(mul(from(beta), wr), from(co)));
+  p.U1 = to_double(div(mul(mul(bracket, from(prep_.rbeta)), from(prep_.rroot)), mul(wr, wr)));
+  return p;
+}
 
-  // Downward recurrence (see descend() for why double members suffice).
+// From the recurrence's Phi_1 and set-aside pair to the results.  A double
+// recurrence that came near the edge of the double range (see descend())
+// is redone with wide members.
+void Evaluator::finish(const Point& p, double phi1_d, Wide phil, Wide phil1, std::int32_t below,
+                       bool small, double& F, double& g) {
+  using namespace wide;
+  const std::int32_t l = prep_.l;
+  counters.steps += static_cast<std::uint64_t>(prep_.N);
+
   Wide phi1;
-  Wide phil;
-  Wide phil1;
-  std::int32_t below;
-  {
-    const Descent<double> d = descend<double>(A2JP1, AK2, AK2M1, cot, N, l);
-    if (!d.small && finite(d.phi1)) {
-      phi1 = from(d.phi1);
-      phil = d.phil;
-      phil1 = d.phil1;
-      below = d.below;
-    } else {
-      ++counters.wide_runs;
-      const Descent<Wide> w = descend<Wide>(A2JP1, AK2, AK2M1, cot, N, l);
-      phi1 = w.phi1;
-      phil = w.phil;
-      phil1 = w.phil1;
-      below = w.below;
-    }
+  if (!small && finite(phi1_d)) {
+    phi1 = from(phi1_d);
+  } else {
+    ++counters.wide_runs;
+    const Descent<Wide> w = descend<Wide>(A2JP1, AK2, AK2M1, p.cot, prep_.N, l);
+    phi1 = w.phi1;
+    phil = w.phil;
+    phil1 = w.phil1;
+    below = w.below;
   }
   const Wide tenth10 = from(kRescaleBy);
   for (std::int32_t k = 0; k < below; ++k) {
@@ -286,11 +305,12 @@ void Evaluator::evaluate(double x, double& F, double& g) {
   }
 
   // Normalisation and results, in this order: u, D, F, g.
-  const Wide norm = div(from(U1), phi1);
+  const Wide wr = from(p.r);
+  const Wide norm = div(from(p.U1), phi1);
   const Wide u = mul(phil, norm);
   const Wide v = mul(phil1, norm);
   out.u = to_double(u);
-  const Wide wc = from(c);
+  const Wide wc = from(p.c);
   const Wide D = sub(mul(mul(from(static_cast<double>(l) + 1.0), wc), u),
                      mul(mul(from(prep_.root_l1), wr), v));
   out.D = to_double(D);
@@ -299,6 +319,180 @@ void Evaluator::evaluate(double x, double& F, double& g) {
   last_u_ = u;
   last_v_ = v;
   last_D_ = D;
+}
+
+// ---------------------------------------------------------------------------
+// Several evaluators side by side.
+//
+// One recurrence step depends on the one before through a multiplication, a
+// subtraction and a multiplication, so a single recurrence runs at the
+// latency of that chain and leaves most of the processor idle.  Here the
+// double recurrences of up to kMaxLanes evaluators advance together in one
+// loop, each with exactly the operations of descend<double>() in the same
+// order, so every lane's results are bit-identical to its own evaluation.
+//
+// Each lane's descent is cut into runs of tested steps (above l + 1, and
+// below l, where rescalings are counted) and the two untested steps around
+// l, done one lane at a time; the runs of all lanes advance together, as
+// many steps as the shortest of them has left.
+
+namespace {
+
+struct Lane {
+  const double* a2jp1;   // A2JP1 + j: entries for the next step
+  const double* ak2up;   // AK2 + j + 1
+  const double* ak2m1;   // AK2M1 + j
+  double cot;
+  double p0, p1;         // Phi_j, Phi_{j+1}
+  std::int32_t j;        // the next step yields Phi_{j-1}
+  std::int32_t l;
+  std::int32_t remaining;  // tested steps left in the current run
+  bool below_l;          // the current run lies below l
+  bool done;
+  bool small;
+  std::int32_t below;    // rescalings below l
+  Wide phil, phil1;
+};
+
+inline void untested_step(Lane& s) {
+  const double m = step(s.cot, *s.a2jp1, *s.ak2up, *s.ak2m1, s.p0, s.p1);
+  s.p1 = s.p0;
+  s.p0 = m;
+  s.small |= too_small(m);
+  --s.a2jp1;
+  --s.ak2up;
+  --s.ak2m1;
+  --s.j;
+}
+
+// Moves a lane whose run is used up to its next run (or to its end).
+void next_run(Lane& s) {
+  while (s.remaining == 0 && !s.done) {
+    if (s.below_l) {
+      s.done = true;
+      return;
+    }
+    // The steps j = l + 1 (yielding Phi_l) and j = l are not tested.
+    if (s.j == s.l + 1) untested_step(s);
+    s.phil = widen(s.p0);
+    s.phil1 = widen(s.p1);
+    if (s.j == s.l && s.j >= 2) untested_step(s);
+    s.below_l = true;
+    s.remaining = s.j >= 2 ? s.j - 1 : 0;
+  }
+}
+
+template <int K>
+void tested_run(Lane* const* lanes, std::int32_t n) {
+  double p0[K], p1[K], cot[K];
+  const double *a[K], *b[K], *c[K];
+  bool small[K];
+  std::int32_t below[K], counts[K];
+  for (int k = 0; k < K; ++k) {
+    const Lane& s = *lanes[k];
+    p0[k] = s.p0;
+    p1[k] = s.p1;
+    cot[k] = s.cot;
+    a[k] = s.a2jp1;
+    b[k] = s.ak2up;
+    c[k] = s.ak2m1;
+    small[k] = s.small;
+    below[k] = s.below;
+    counts[k] = s.below_l ? 1 : 0;
+  }
+  for (std::int32_t t = 0; t < n; ++t) {
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+      const double m = (cot[k] * a[k][-t] * p0[k] - b[k][-t] * p1[k]) * c[k][-t];
+      p1[k] = p0[k];
+      p0[k] = m;
+      small[k] |= too_small(m);
+      if (too_large(m)) {
+        p0[k] = rescaled(p0[k]);
+        p1[k] = rescaled(p1[k]);
+        below[k] += counts[k];
+      }
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    Lane& s = *lanes[k];
+    s.p0 = p0[k];
+    s.p1 = p1[k];
+    s.a2jp1 -= n;
+    s.ak2up -= n;
+    s.ak2m1 -= n;
+    s.j -= n;
+    s.remaining -= n;
+    s.small = small[k];
+    s.below = below[k];
+  }
+}
+
+void tested_run(Lane* const* lanes, int count, std::int32_t n) {
+  switch (count) {
+    case 1: return tested_run<1>(lanes, n);
+    case 2: return tested_run<2>(lanes, n);
+    case 3: return tested_run<3>(lanes, n);
+    default: return tested_run<4>(lanes, n);
+  }
+}
+
+}  // namespace
+
+void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double* g, int count) {
+  Lane lanes[kMaxLanes];
+  Evaluator::Point points[kMaxLanes];
+  int used = 0;
+  int index[kMaxLanes];
+  for (int k = 0; k < count; ++k) {
+    Evaluator& ev = *evaluators[k];
+    if (!ev.tables_hold_param()) ev.prepare();
+    ++ev.counters.calls;
+    if (!ev.prep_.usable) {
+      ev.unusable(F[k], g[k]);
+      continue;
+    }
+    points[k] = ev.point(x[k]);
+    const std::int32_t N = ev.prep_.N;
+    const std::int32_t l = ev.prep_.l;
+    Lane& s = lanes[used];
+    s.a2jp1 = ev.A2JP1 + N;
+    s.ak2up = ev.AK2 + N + 1;
+    s.ak2m1 = ev.AK2M1 + N;
+    s.cot = points[k].cot;
+    s.p0 = 1.0;
+    s.p1 = 0.0;
+    s.j = N;
+    s.l = l;
+    s.remaining = N >= l + 2 ? N - l - 1 : 0;  // steps j = N ... l + 2
+    s.below_l = false;
+    s.done = false;
+    s.small = false;
+    s.below = 0;
+    next_run(s);
+    index[used++] = k;
+  }
+
+  for (;;) {
+    Lane* active[kMaxLanes];
+    int n_active = 0;
+    std::int32_t n = 0;
+    for (int u = 0; u < used; ++u) {
+      if (lanes[u].done) continue;
+      if (n_active == 0 || lanes[u].remaining < n) n = lanes[u].remaining;
+      active[n_active++] = &lanes[u];
+    }
+    if (n_active == 0) break;
+    for (int first = 0; first < n_active; first += 4)
+      tested_run(active + first, std::min(4, n_active - first), n);
+    for (int k = 0; k < n_active; ++k) next_run(*active[k]);
+  }
+
+  for (int u = 0; u < used; ++u) {
+    const int k = index[u];
+    const Lane& s = lanes[u];
+    evaluators[k]->finish(points[k], s.p0, s.phil, s.phil1, s.below, s.small, F[k], g[k]);
+  }
 }
 
 }  // namespace vantrel::bessel

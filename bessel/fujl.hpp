@@ -12,7 +12,12 @@
 // as `Wide` numbers below: a double significand with a separate binary
 // exponent.  Each `Wide` operation rounds exactly once, as a 53-bit
 // operation with an unbounded exponent would; storing to double (out.u,
-// out.D, F, g) is one correctly rounded conversion.
+// out.D, F, g) is one correctly rounded conversion.  The results equal those
+// of 53-bit operations in the 80-bit extended format wherever that format
+// itself neither overflows nor underflows (beyond about 1e+-4932); beyond
+// it, which needs u below about 1e-4950 (beta r below about l/20 at the
+// largest multipoles) or r below about 1e-40, the wide exponent simply goes
+// on (g stays finite where the extended format would give 0/0).
 #pragma once
 
 #include <bit>
@@ -190,8 +195,23 @@ class Evaluator {
     double root_l1 = 0.0;  // sqrt(beta^2 - K (l + 1)^2), the coefficient in D
   };
 
+  // The point of an evaluation: r, c, cot and the exact member U1.
+  struct Point {
+    double r = 0.0;
+    double c = 0.0;
+    double cot = 0.0;
+    double U1 = 0.0;
+  };
+
+  friend void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double* g,
+                         int count);
+
   bool tables_hold_param() const;
   void evaluate(double x, double& F, double& g);
+  void unusable(double& F, double& g);
+  Point point(double x) const;
+  void finish(const Point& p, double phi1, Wide phil, Wide phil1, std::int32_t below, bool small,
+              double& F, double& g);
 
   Prepared prep_;
   Wide last_u_, last_v_, last_D_;
@@ -202,5 +222,14 @@ class Evaluator {
   double AK2[kTableCapacity + 1] = {};
   double AK2M1[kTableCapacity + 1] = {};
 };
+
+// The most evaluators fujl_lanes takes at once.
+inline constexpr int kMaxLanes = 8;
+
+// Evaluates evaluators[k] at x[k] (its own param and tables; they are
+// rebuilt when its param changed) for k < count <= kMaxLanes, advancing
+// their recurrences side by side.  Each one's F, g and out are bit-identical
+// to what its fujl_cached(x[k], ...) would give.
+void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double* g, int count);
 
 }  // namespace vantrel::bessel

@@ -106,14 +106,23 @@ void worker(Shared& shared, unsigned lane_count) {
     }
 
     if (any_ready) {
+      // One evaluation for every lane that asks, advanced side by side.
+      bessel::Evaluator* evs[bessel::kMaxLanes];
+      Lane* asking[bessel::kMaxLanes];
+      double x[bessel::kMaxLanes];
+      double F[bessel::kMaxLanes];
+      double g[bessel::kMaxLanes];
+      int count = 0;
       for (Lane& lane : lanes) {
         if (lane.slot < 0 || lane.waiting || lane.sweep.next() != MultipoleSweep::Next::evaluate)
           continue;
-        double F = 0.0;
-        double g = 0.0;
-        lane.ev->fujl_cached(lane.sweep.point(), F, g);
-        lane.sweep.take(F, g, lane.ev->out.D);
+        asking[count] = &lane;
+        evs[count] = lane.ev.get();
+        x[count] = lane.sweep.point();
+        ++count;
       }
+      bessel::fujl_lanes(evs, x, F, g, count);
+      for (int k = 0; k < count; ++k) asking[k]->sweep.take(F[k], g[k], evs[k]->out.D);
       continue;
     }
 
@@ -156,7 +165,8 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
 
   unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, threads);
-  const unsigned lanes = options.lanes ? options.lanes : kDefaultLanes;
+  const unsigned lanes =
+      std::min<unsigned>(options.lanes ? options.lanes : kDefaultLanes, bessel::kMaxLanes);
   threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
 
   Shared shared;
