@@ -32,3 +32,6 @@ clean:
 tools:
 	@/usr/bin/python3 -c 'import numpy, matplotlib' 2>/dev/null || \
 	  { apt-get update -qq && apt-get install -y --no-install-recommends python3-numpy python3-matplotlib; }
+
+# Fuzzing (clang's libFuzzer): targets and corpora live in tests/fuzz.
+-include tests/fuzz/fuzz.mk
