@@ -296,6 +296,7 @@ std::vector<Point> model_points() {
       {{101.0, 100, 1}, 2.0},             {{1e5, kMaxMultipole, -1}, 8.0},      {{1.0, 2, -1}, -92.0},
       {{1e4, 3, -1}, -80.0},              {{40.0, 2, 1}, -90.0},                {{1e200, 10, -1}, 460.0},
       {{1e-300, 3, -1}, -690.0},          {{3e7, 2, -1}, -5.9003038116354354},  {{1e-4, 2, -1}, 700.0},
+      {{1e308, 2, -1}, 709.0},            {{1e308, 40, -1}, 708.0},             {{5e307, 3, -1}, 705.0},
   };
   pts.insert(pts.end(), std::begin(fixed), std::end(fixed));
   // A random sweep over the program's ranges: l up to 3350, beta from 1e-4
