@@ -1,12 +1,12 @@
 #include "io/console.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 
 #include "io/console_input.hpp"
@@ -189,7 +189,7 @@ void wait_for_resume_signal() {
   sigset_t previous;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
-  ::sigprocmask(SIG_BLOCK, &term, &previous);
+  ::pthread_sigmask(SIG_BLOCK, &term, &previous);
 
   g_resume_requested = 0;
   set_handler(SIGTERM, request_resume);
@@ -204,7 +204,7 @@ void wait_for_resume_signal() {
   while (g_resume_requested == 0) ::sigsuspend(&waiting);
 
   set_handler(SIGTERM, SIG_IGN);
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ void install_signal_handlers() {
   sigemptyset(&ending);
   sigaddset(&ending, SIGINT);
   sigaddset(&ending, SIGTERM);
-  ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 std::size_t format_console_line(std::string_view text, const std::int32_t* value, char* out,
@@ -334,9 +334,12 @@ void operator_pause(std::string_view message) {
   if (!pause_answer_resumes(std::string_view(answer, length))) stop_run();
 }
 
+// Both endings use _exit: the sweep may have worker threads running, and
+// nothing of the program is left in a buffer (every line and every record
+// has already been handed to the system).
 void stop_run() {
   close_record_files();
-  std::exit(0);
+  ::_exit(0);
 }
 
 void fail_io(int number, int channel, std::string_view file, int os_error) {
@@ -351,7 +354,7 @@ void fail_io(int number, int channel, std::string_view file, int os_error) {
        << ", file " << file << "\n";
   line.flush();
   close_record_files();
-  std::exit(number);
+  ::_exit(number);
 }
 
 }  // namespace vantrel::io

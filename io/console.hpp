@@ -72,10 +72,13 @@ void operator_pause(std::string_view message);
 bool pause_answer_resumes(std::string_view answer);
 
 // Ends the run: writes nothing, closes the table file, exit status 0.
+// Ends the process at once (_exit): no static destructors, no stdio flush;
+// the program's output all goes through the unbuffered functions above.
 [[noreturn]] void stop_run();
 
 // Writes the diagnostic (preceded by the system's error text when os_error
-// is non-zero), closes the table file and exits with `number` as status.
+// is non-zero), closes the table file and exits with `number` as status
+// (_exit, as stop_run).
 [[noreturn]] void fail_io(int number, int channel, std::string_view file, int os_error = 0);
 
 }  // namespace vantrel::io

@@ -1,6 +1,7 @@
 #include "io/record_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,7 +176,7 @@ void write_record(const unsigned char* bytes, std::size_t size) {
     sigemptyset(&ending);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &ending, &previous);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
   }
 
   ssize_t n;
@@ -197,7 +198,7 @@ void write_record(const unsigned char* bytes, std::size_t size) {
     // The file position is directly behind the record just written.
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno != EINVAL) fail_table(38, errno);
     g_truncate_pending = false;
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 }
 
