@@ -35,6 +35,7 @@ struct Shared {
   std::mutex mutex;
   std::condition_variable main_wakes;     // a slot became done or paused
   std::condition_variable workers_wake;   // a paused slot was resumed
+  SweepStats evaluator_totals;            // evaluations and steps of every worker
 };
 
 // One multipole in flight on a worker.
@@ -73,7 +74,14 @@ void worker(Shared& shared, unsigned lane_count) {
       }
       any_active |= lane.slot >= 0;
     }
-    if (!any_active) return;
+    if (!any_active) {
+      const std::lock_guard lock(shared.mutex);
+      for (const Lane& lane : lanes) {
+        shared.evaluator_totals.evaluations += lane.ev->counters.calls;
+        shared.evaluator_totals.steps += lane.ev->counters.steps;
+      }
+      return;
+    }
 
     // Advance every lane to its next evaluation, finishing or pausing those
     // that ask for it.
@@ -201,6 +209,7 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
     total.add(slot.result.stats);
   }
   for (std::thread& t : pool) t.join();
+  total.add(shared.evaluator_totals);
   return total;
 }
 

@@ -18,6 +18,8 @@ void SweepStats::add(const SweepStats& o) {
   longest_walk = std::max(longest_walk, o.longest_walk);
   doubled_walks += o.doubled_walks;
   replaced_steps += o.replaced_steps;
+  evaluations += o.evaluations;
+  steps += o.steps;
 }
 
 PauseHook console_pause() {

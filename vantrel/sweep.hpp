@@ -30,6 +30,9 @@ struct SweepStats {
   std::uint64_t longest_walk = 0;       // evaluations of the longest walk
   std::uint64_t doubled_walks = 0;      // walks that went past the step-doubling point
   std::uint64_t replaced_steps = 0;     // continuation steps that came out 0, inf or NaN
+  // Filled for a whole run only (the evaluators' counters).
+  std::uint64_t evaluations = 0;        // fujl evaluations
+  std::uint64_t steps = 0;              // recurrence steps (the sum of the start indices)
 
   void add(const SweepStats& o);
 };

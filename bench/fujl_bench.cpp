@@ -1,0 +1,126 @@
+// One evaluation and one search, measured the straightforward way (tables
+// rebuilt at every call) and the program's way (tables prepared once per
+// search, several evaluations advanced side by side).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench/baseline.hpp"
+#include "bessel/fujl.hpp"
+#include "vantrel/sweep.hpp"
+
+namespace {
+
+using vantrel::bessel::Evaluator;
+using vantrel::bessel::Param;
+
+struct Point {
+  Param param;
+  double x;  // near the cutoff point
+};
+
+// Small and large l, both curvatures.
+const Point kPoints[] = {
+    {{100.0, 10, -1}, 0.7302095},
+    {{1e4, 1000, -1}, 6.8478517},
+    {{500.0, 10, +1}, 0.7321247},
+    {{27775353.0, 1800, +1}, 7.4551105},
+};
+
+void set_label(benchmark::State& state, const Point& p) {
+  state.SetLabel((p.param.K < 0 ? "open l=" : "closed l=") + std::to_string(p.param.l));
+}
+
+void BM_FujlRebuildingTables(benchmark::State& state) {
+  const Point& p = kPoints[state.range(0)];
+  auto ev = std::make_unique<Evaluator>();
+  ev->param = p.param;
+  double F, g, x = p.x;
+  for (auto _ : state) {
+    ev->fujl(x, F, g);
+    benchmark::DoNotOptimize(F);
+    x += 1e-12;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FujlPreparedTables(benchmark::State& state) {
+  const Point& p = kPoints[state.range(0)];
+  auto ev = std::make_unique<Evaluator>();
+  ev->param = p.param;
+  double F, g, x = p.x;
+  for (auto _ : state) {
+    ev->fujl_cached(x, F, g);
+    benchmark::DoNotOptimize(F);
+    x += 1e-12;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Four evaluations per iteration, one per lane.
+void BM_FujlFourLanes(benchmark::State& state) {
+  const Point& p = kPoints[state.range(0)];
+  constexpr int kLanes = 4;
+  std::vector<std::unique_ptr<Evaluator>> evs;
+  Evaluator* lanes[kLanes];
+  double x[kLanes], F[kLanes], g[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    evs.push_back(std::make_unique<Evaluator>());
+    evs.back()->param = p.param;
+    lanes[k] = evs.back().get();
+    x[k] = p.x + 1e-9 * k;
+  }
+  for (auto _ : state) {
+    vantrel::bessel::fujl_lanes(lanes, x, F, g, kLanes);
+    benchmark::DoNotOptimize(F[0]);
+    for (double& xk : x) xk += 1e-12;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations() * kLanes);
+}
+
+// One whole search (walk, solver, the evaluation at the root) from the
+// first guess at one beta, open geometry.
+vantrel::Grid one_beta(double beta) {
+  vantrel::Grid grid;
+  grid.nbeta = 1;
+  grid.ABETA[1] = beta;
+  return grid;
+}
+
+void BM_SearchBaseline(benchmark::State& state) {
+  const auto l = static_cast<std::int32_t>(state.range(0));
+  const vantrel::Grid grid = one_beta(1e4);
+  auto ev = std::make_unique<Evaluator>();
+  auto r = std::make_unique<vantrel::MultipoleResult>();
+  for (auto _ : state) {
+    vantrel::bench::baseline_multipole(*ev, grid, l, *r);
+    benchmark::DoNotOptimize(r->AXO[1]);
+  }
+  state.SetLabel("l=" + std::to_string(l));
+}
+
+void BM_SearchProgram(benchmark::State& state) {
+  const auto l = static_cast<std::int32_t>(state.range(0));
+  const vantrel::Grid grid = one_beta(1e4);
+  auto ev = std::make_unique<Evaluator>();
+  auto r = std::make_unique<vantrel::MultipoleResult>();
+  for (auto _ : state) {
+    vantrel::sweep_multipole(*ev, grid, l, *r, vantrel::console_pause());
+    benchmark::DoNotOptimize(r->AXO[1]);
+  }
+  state.SetLabel("l=" + std::to_string(l));
+}
+
+BENCHMARK(BM_FujlRebuildingTables)->DenseRange(0, 3);
+BENCHMARK(BM_FujlPreparedTables)->DenseRange(0, 3);
+BENCHMARK(BM_FujlFourLanes)->DenseRange(0, 3);
+BENCHMARK(BM_SearchBaseline)->Arg(10)->Arg(1000);
+BENCHMARK(BM_SearchProgram)->Arg(10)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();

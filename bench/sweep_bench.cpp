@@ -1,0 +1,85 @@
+// Whole tables computed in-process, the program's way or the straightforward
+// way, written to a file exactly as the program writes it, with what the
+// computation cost.
+//
+//   sweep_bench program|baseline LMAX KETAMAX FILE
+//
+// Prints the evaluator's calls and recurrence steps, the searches and their
+// walks, and the time of the computation (the table included).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/baseline.hpp"
+#include "io/record_file.hpp"
+#include "vantrel/multipoles.hpp"
+#include "vantrel/scheduler.hpp"
+#include "vantrel/table_writer.hpp"
+
+using namespace vantrel;
+
+namespace {
+
+LValues list;
+Grid grid;
+MultipoleResult result;
+bessel::Evaluator ev;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || (std::strcmp(argv[1], "program") != 0 && std::strcmp(argv[1], "baseline") != 0)) {
+    std::fprintf(stderr, "usage: %s program|baseline LMAX KETAMAX FILE\n", argv[0]);
+    return 2;
+  }
+  const bool baseline = std::strcmp(argv[1], "baseline") == 0;
+  const std::int32_t lmax = std::atoi(argv[2]);
+  const std::int32_t ketamax = std::atoi(argv[3]);
+  io::NameField name;
+  name.fill(' ');
+  const std::string path = argv[4];
+  if (path.size() > name.size()) return 2;
+  std::memcpy(name.data(), path.data(), path.size());
+
+  io::install_signal_handlers();
+  const auto t0 = std::chrono::steady_clock::now();
+  initlval(lmax, list);
+  io::open_record_file(name);
+  io::rewind_record_file();
+  const double betamax = static_cast<double>(ketamax) * 10000.0;
+  write_header(list, betamax);
+  build_grid(betamax, grid);
+
+  SweepStats total;
+  std::uint64_t calls = 0, steps = 0;
+  if (baseline) {
+    for (std::int32_t j = 0; j < list.nlvalues; ++j) {
+      bench::baseline_multipole(ev, grid, list.lvalues[j], result);
+      write_block(result);
+    }
+    calls = ev.counters.calls;
+    steps = ev.counters.steps;
+  } else {
+    total = run_sweep(list, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
+                      console_pause());
+    calls = total.evaluations;
+    steps = total.steps;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("mode              %s\n", argv[1]);
+  std::printf("fujl calls        %llu\n", static_cast<unsigned long long>(calls));
+  std::printf("recurrence steps  %llu\n", static_cast<unsigned long long>(steps));
+  if (!baseline) {
+    std::printf("searches          %llu\n", static_cast<unsigned long long>(total.searches));
+    std::printf("walk evaluations  %llu\n", static_cast<unsigned long long>(total.walk_evaluations));
+    std::printf("longest walk      %llu\n", static_cast<unsigned long long>(total.longest_walk));
+    std::printf("doubled walks     %llu\n", static_cast<unsigned long long>(total.doubled_walks));
+    std::printf("replaced steps    %llu\n", static_cast<unsigned long long>(total.replaced_steps));
+  }
+  std::printf("seconds           %.3f\n", seconds);
+  io::close_record_files();
+  return 0;
+}
