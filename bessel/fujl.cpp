@@ -149,6 +149,10 @@ Descent<M> descend(const double* A2JP1, const double* AK2, const double* AK2M1, 
 
 }  // namespace
 
+Evaluator::Evaluator() {
+  for (int j = 1; j <= kTableCapacity; ++j) A2JP1[j] = 2.0 * static_cast<double>(j) + 1.0;
+}
+
 bool Evaluator::tables_hold_param() const {
   return prep_.built && std::bit_cast<std::uint64_t>(prep_.beta) == std::bit_cast<std::uint64_t>(param.beta) &&
          prep_.l == param.l && prep_.K == param.K;
@@ -204,12 +208,23 @@ void Evaluator::prepare() {
     // subnormal; below, 1/a_j is a normal double.
     const bool huge = std::fabs(beta) > 0x1p511;
     const double rhuge = huge ? stored_quotient(1.0, std::fabs(beta)) : 0.0;
-    for (std::int32_t j = 1; j <= p.N + 1; ++j) {
-      const double jd = static_cast<double>(j);
-      A2JP1[j] = 2.0 * jd + 1.0;
-      const double a = root_of(beta, kd * (jd * jd));
-      AK2[j] = a;
-      if (a > 0.0) AK2M1[j] = huge ? rhuge : 1.0 / a;
+    // A2JP1 holds 2j + 1 from construction on.  The loops below are
+    // written so that the compiler can vectorise them: a search evaluates
+    // with one set of tables, but every search needs a new one.
+    const std::int32_t top = p.N + 1;
+    if (huge) {
+      for (std::int32_t j = 1; j <= top; ++j) {
+        AK2[j] = std::fabs(beta);
+        AK2M1[j] = rhuge;
+      }
+    } else {
+      const double b2 = beta * beta;
+      for (std::int32_t j = 1; j <= top; ++j) {
+        const double jd = static_cast<double>(j);
+        const double a = std::sqrt(b2 - kd * (jd * jd));
+        AK2[j] = a;
+        AK2M1[j] = (a > 0.0) ? 1.0 / a : AK2M1[j];  // kept where a_j is 0 or NaN
+      }
     }
     const double l1 = static_cast<double>(l) + 1.0;
     p.rbeta = stored_quotient(1.0, beta);
@@ -404,14 +419,15 @@ void tested_run(Lane* const* lanes, std::int32_t n) {
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k) {
       const double m = (cot[k] * a[k][-t] * p0[k] - b[k][-t] * p1[k]) * c[k][-t];
-      p1[k] = p0[k];
-      p0[k] = m;
       small[k] |= too_small(m);
-      if (too_large(m)) {
-        p0[k] = rescaled(p0[k]);
-        p1[k] = rescaled(p1[k]);
-        below[k] += counts[k];
-      }
+      // The rescaling as a multiplication by 1e-10 or by 1 (exact), with no
+      // branch: with several lanes in flight a mispredicted branch would
+      // stall all of them.
+      const bool large = too_large(m);
+      const double scale = large ? kRescaleBy : 1.0;
+      p1[k] = p0[k] * scale;
+      p0[k] = m * scale;
+      below[k] += large ? counts[k] : 0;
     }
   }
   for (int k = 0; k < K; ++k) {

@@ -158,6 +158,8 @@ struct Counters {
 
 class Evaluator {
  public:
+  Evaluator();
+
   Param param;
   Out out;
   Counters counters;
