@@ -141,11 +141,23 @@ int diagnostic_for_open(int error) {
 // open() that neither waits (a FIFO opened for reading, a device waiting
 // for carrier) nor makes the file the controlling terminal; the descriptor
 // is put back into blocking mode once it is open.
+//
+// The table never takes the slot of a standard stream: when the process was
+// started with standard error (or input, or output) closed, open() would
+// hand out that slot, and every diagnostic would then be written into the
+// table file.
 int open_path(const char* path, int flags) {
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    ::close(fd);
+    fd = moved;
+    errno = error;
+  }
   if (fd >= 0) {
     const int status = ::fcntl(fd, F_GETFL);
     if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
