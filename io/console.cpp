@@ -217,6 +217,7 @@ void install_signal_handlers() {
   if (current.sa_handler != SIG_IGN) set_handler(SIGINT, end_run_on_signal);
   set_handler(SIGTERM, end_run_on_signal);
   set_handler(SIGPIPE, SIG_IGN);
+  set_handler(SIGXFSZ, SIG_IGN);
 
   sigset_t ending;
   sigemptyset(&ending);

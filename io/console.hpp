@@ -30,7 +30,8 @@ using NameField = std::array<char, 80>;
 // SIGINT keeps an "ignore" disposition inherited from the parent; both
 // signals are unblocked.  SIGPIPE is ignored so that writing to a closed
 // pipe is reported as a failed write (diagnostic 38) instead of killing the
-// process without a word.
+// process without a word; SIGXFSZ likewise, so that a table file meeting
+// the file size limit (ulimit -f) is a failed write, not a silent death.
 void install_signal_handlers();
 
 // Writes " " + text [+ 12-character right-justified number] + "\n" to

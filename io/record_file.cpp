@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -97,6 +98,12 @@ namespace {
 volatile std::sig_atomic_t g_fd = -1;
 bool g_read_only = false;
 bool g_truncate_pending = false;
+// Where the last whole record ends (-1 before the file is open), and the
+// size of the record being handed to the system (0 between records).  Read
+// by close_record_files, which the signal handlers call.
+std::atomic<off_t> g_records_end{-1};
+std::atomic<off_t> g_record_in_flight{0};
+static_assert(std::atomic<off_t>::is_always_lock_free, "read in signal handlers");
 RecordPath g_path;
 
 std::string_view table_name() { return g_path.view(); }
@@ -191,20 +198,23 @@ void write_record(const unsigned char* bytes, std::size_t size) {
     ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
   }
 
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) fail_table(38, errno);
-  if (static_cast<std::size_t>(n) != size) {
-    // A short write (file size limit, disk full): take the piece back off so
-    // the file still ends with a whole record, and report the write failed.
-    const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    if (position >= n) {
-      [[maybe_unused]] const int ignored = ::ftruncate(fd, position - n);
+  // One write hands the record over.  When the system takes only part of it
+  // (the disk fills, or a file size limit falls inside the record) the rest
+  // is written after it, so that a refusal comes with the system's reason;
+  // the piece already in the file is taken off again when the file is
+  // closed, whatever ends the process (see close_record_files).
+  g_record_in_flight = static_cast<off_t>(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      fail_table(38, n < 0 ? errno : 0);
     }
-    fail_table(38, 0);
   }
+  g_records_end += static_cast<off_t>(size);
+  g_record_in_flight = 0;
 
   if (cut) {
     // The file position is directly behind the record just written.
@@ -253,12 +263,16 @@ void open_record_file(const NameField& name) {
     if (fd < 0) fail_table(9, error);
     g_read_only = true;
   }
+  g_records_end = 0;  // an opened file's position is its start
+  g_record_in_flight = 0;
   g_fd = fd;
 }
 
 void rewind_record_file() {
   if (::lseek(g_fd, 0, SEEK_SET) < 0) fail_table(20, errno);
   g_truncate_pending = true;
+  g_records_end = 0;
+  g_record_in_flight = 0;
 }
 
 void write_int_record(std::int32_t value) {
@@ -274,7 +288,20 @@ void write_real_record(double value) {
 void close_record_files() noexcept {
   const int fd = g_fd;
   g_fd = -1;
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  // A record that reached the file only in part (a failed write, or a
+  // signal between the pieces of one) is taken off, so that the file ends
+  // with a whole record.  A record written whole stays, even when the
+  // ending comes before its bookkeeping is done.
+  const off_t end = g_records_end;
+  const off_t in_flight = g_record_in_flight;
+  if (end >= 0 && in_flight > 0) {
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    if (position > end && position < end + in_flight) {
+      [[maybe_unused]] const int ignored = ::ftruncate(fd, end);
+    }
+  }
+  ::close(fd);
 }
 
 int record_file_descriptor() noexcept { return g_fd; }

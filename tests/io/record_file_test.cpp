@@ -218,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     9, "Read-only file system"},
         // A record the system takes only in part (here at the file size
-        // limit) is a failed write; the piece is taken back off, so the file
-        // keeps exactly the whole records before it.
+        // limit) is a failed write, reported with the system's reason for
+        // refusing the rest; the piece is taken back off, so the file keeps
+        // exactly the whole records before it.
         FailureCase{"ShortWrite",
                     [](const ScratchDir& d, ProcessOptions& o, Scene& s) {
                       s.name = s.shown = d / "t.dat";
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       };
                       s.check = [path = s.name] { EXPECT_EQ(read_file(path), int_record(1)); };
                     },
-                    38, ""}),
+                    38, "File too large"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 // --- Opening, rewinding, cutting ---------------------------------------------
