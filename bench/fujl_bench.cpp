@@ -83,7 +83,7 @@ void BM_FujlFourLanes(benchmark::State& state) {
 }
 
 // One whole search (walk, solver, the evaluation at the root) from the
-// first guess at one beta, open geometry.
+// first guess at the first grid beta, open geometry.
 vantrel::Grid one_beta(double beta) {
   vantrel::Grid grid;
   grid.nbeta = 1;
@@ -93,7 +93,7 @@ vantrel::Grid one_beta(double beta) {
 
 void BM_SearchBaseline(benchmark::State& state) {
   const auto l = static_cast<std::int32_t>(state.range(0));
-  const vantrel::Grid grid = one_beta(1e4);
+  const vantrel::Grid grid = one_beta(1e-4);
   auto ev = std::make_unique<Evaluator>();
   auto r = std::make_unique<vantrel::MultipoleResult>();
   for (auto _ : state) {
@@ -105,7 +105,7 @@ void BM_SearchBaseline(benchmark::State& state) {
 
 void BM_SearchProgram(benchmark::State& state) {
   const auto l = static_cast<std::int32_t>(state.range(0));
-  const vantrel::Grid grid = one_beta(1e4);
+  const vantrel::Grid grid = one_beta(1e-4);
   auto ev = std::make_unique<Evaluator>();
   auto r = std::make_unique<vantrel::MultipoleResult>();
   for (auto _ : state) {
