@@ -17,7 +17,10 @@ build: $(BUILD)/CMakeCache.txt
 run: build
 	$(BUILD)/vantrel
 
+# The Python companions' tests need numpy and matplotlib; where they cannot be
+# installed (no root, no network) those tests report themselves skipped.
 test: build
+	-@$(MAKE) --no-print-directory tools
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Debian packages the build and the tests need (run as root, or with sudo).
@@ -31,7 +34,7 @@ clean:
 .PHONY: tools
 tools:
 	@/usr/bin/python3 -c 'import numpy, matplotlib' 2>/dev/null || \
-	  { apt-get update -qq && apt-get install -y --no-install-recommends python3-numpy python3-matplotlib; }
+	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3-numpy python3-matplotlib; }
 
 # Fuzzing (clang's libFuzzer): targets and corpora live in tests/fuzz.
 -include tests/fuzz/fuzz.mk

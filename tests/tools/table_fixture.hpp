@@ -5,6 +5,7 @@
 // using all 53 bits), framed record by record as the writer frames them.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,13 +34,19 @@ inline double fake_D(std::int32_t l, int K, std::int32_t i) {
   return 1e-6 * std::cos(0.11 * i * K + l) / l;
 }
 
+// Appends a framed record.  (Grown with resize and memcpy: GCC 12 at -O3
+// misreads vector::insert of a small array as an overflow.)
+template <std::size_t N>
+inline void put_record(std::vector<unsigned char>& out, const std::array<unsigned char, N>& r) {
+  const std::size_t at = out.size();
+  out.resize(at + N);
+  std::memcpy(out.data() + at, r.data(), N);
+}
 inline void put_int(std::vector<unsigned char>& out, std::int32_t v) {
-  const auto r = io::frame_int_record(v);
-  out.insert(out.end(), r.begin(), r.end());
+  put_record(out, io::frame_int_record(v));
 }
 inline void put_real(std::vector<unsigned char>& out, double v) {
-  const auto r = io::frame_real_record(v);
-  out.insert(out.end(), r.begin(), r.end());
+  put_record(out, io::frame_real_record(v));
 }
 
 // Open and closed pair counts of multipole l in a run whose grid has nbeta

@@ -124,18 +124,16 @@ def command(lang):
 
 
 def check_doc():
-    """Every example file appears verbatim in a code block of the section
-    'Reading the table' (README.md once merged there, tools/READING.md before)."""
+    """Every example file appears verbatim in a code block of the README's
+    section 'Reading the table'."""
     docs = []
-    for rel in ("README.md", os.path.join("tools", "READING.md")):
-        p = os.path.join(SOURCE_DIR, rel)
-        if os.path.exists(p):
-            with open(p) as f:
-                text = f.read()
-            if re.search(r"^#+ Reading the table\s*$", text, re.M):
-                docs.append((rel, text))
+    rel = "README.md"
+    with open(os.path.join(SOURCE_DIR, rel)) as f:
+        text = f.read()
+    if re.search(r"^#+ Reading the table\s*$", text, re.M):
+        docs.append((rel, text))
     if not docs:
-        fail("no 'Reading the table' section in README.md or tools/READING.md")
+        fail("no 'Reading the table' section in README.md")
     for rel, text in docs:
         blocks = re.findall(r"^```[a-z0-9+]*\n(.*?)^```$", text, re.M | re.S)
         for lang, name in FILES.items():
