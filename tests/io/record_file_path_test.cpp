@@ -65,7 +65,7 @@ TEST_P(FormRecordPath, GivesTheFullPath) {
 }
 
 const std::optional<std::string> kUnset;
-const std::string kLongDir = "/" + std::string(3999, 'd');  // 4000 characters
+const std::string kLongDir = std::string("/").append(3999, 'd');  // 4000 characters
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FormRecordPath,
@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Longest", std::string(94, 'n'), "/h", kLongDir, true, PathForm::ok, kLongDir + "/" + std::string(94, 'n')},
         PathCase{"OneTooLong", std::string(95, 'n'), "/h", kLongDir, true, PathForm::too_long,
                  (kLongDir + "/" + std::string(95, 'n')).substr(0, kMaxPathLength)},
-        PathCase{"LongHome", "~/t", "/" + std::string(5000, 'h'), "/w", true, PathForm::too_long,
-                 "/" + std::string(kMaxPathLength - 1, 'h')}),
+        PathCase{"LongHome", "~/t", std::string("/").append(5000, 'h'), "/w", true, PathForm::too_long,
+                 std::string("/").append(kMaxPathLength - 1, 'h')}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.label); });
 
 // Arbitrary fields and surroundings: the result always fits, is terminated,
@@ -119,7 +119,7 @@ TEST(FormRecordPathAnyInput, StaysWithinItsBufferAndIsAbsoluteWhenOk) {
   for (int k = 0; k < 3000; ++k) {
     const std::string typed = text(80);
     const std::string home = text(k % 3 == 0 ? 5000 : 40);
-    const std::string cwd = "/" + text(k % 5 == 0 ? 4200 : 40);
+    const std::string cwd = std::string("/").append(text(k % 5 == 0 ? 4200 : 40));
     PathContext context;
     if (k % 4 != 0) context.home = home;
     if (k % 7 != 0) context.cwd = cwd;
