@@ -2,7 +2,10 @@
 // way, written to a file exactly as the program writes it, with what the
 // computation cost.
 //
-//   sweep_bench program|baseline LMAX KETAMAX FILE
+//   sweep_bench program|baseline LMAX KETAMAX FILE [THREADS LANES]
+//
+// THREADS and LANES (0: the program's choice) set the layout of the
+// program's way.
 //
 // Prints the evaluator's calls and recurrence steps, the searches and their
 // walks, and the time of the computation (the table included).
@@ -31,8 +34,9 @@ bessel::Evaluator ev;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 || (std::strcmp(argv[1], "program") != 0 && std::strcmp(argv[1], "baseline") != 0)) {
-    std::fprintf(stderr, "usage: %s program|baseline LMAX KETAMAX FILE\n", argv[0]);
+  if ((argc != 5 && argc != 7) ||
+      (std::strcmp(argv[1], "program") != 0 && std::strcmp(argv[1], "baseline") != 0)) {
+    std::fprintf(stderr, "usage: %s program|baseline LMAX KETAMAX FILE [THREADS LANES]\n", argv[0]);
     return 2;
   }
   const bool baseline = std::strcmp(argv[1], "baseline") == 0;
@@ -63,8 +67,13 @@ int main(int argc, char** argv) {
     calls = ev.counters.calls;
     steps = ev.counters.steps;
   } else {
+    SweepOptions options;
+    if (argc == 7) {
+      options.threads = static_cast<unsigned>(std::atoi(argv[5]));
+      options.lanes = static_cast<unsigned>(std::atoi(argv[6]));
+    }
     total = run_sweep(list, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
-                      console_pause());
+                      console_pause(), options);
     calls = total.evaluations;
     steps = total.steps;
   }

@@ -150,7 +150,7 @@ Descent<M> descend(const double* A2JP1, const double* AK2, const double* AK2M1, 
 }  // namespace
 
 Evaluator::Evaluator() {
-  for (int j = 1; j <= kTableCapacity; ++j) A2JP1[j] = 2.0 * static_cast<double>(j) + 1.0;
+  for (int j = 1; j <= kTableCapacity; ++j) A2JP1()[j] = 2.0 * static_cast<double>(j) + 1.0;
 }
 
 bool Evaluator::tables_hold_param() const {
@@ -212,18 +212,20 @@ void Evaluator::prepare() {
     // written so that the compiler can vectorise them: a search evaluates
     // with one set of tables, but every search needs a new one.
     const std::int32_t top = p.N + 1;
+    double* const ak2 = AK2();
+    double* const ak2m1 = AK2M1();
     if (huge) {
       for (std::int32_t j = 1; j <= top; ++j) {
-        AK2[j] = std::fabs(beta);
-        AK2M1[j] = rhuge;
+        ak2[j] = std::fabs(beta);
+        ak2m1[j] = rhuge;
       }
     } else {
       const double b2 = beta * beta;
       for (std::int32_t j = 1; j <= top; ++j) {
         const double jd = static_cast<double>(j);
         const double a = std::sqrt(b2 - kd * (jd * jd));
-        AK2[j] = a;
-        AK2M1[j] = (a > 0.0) ? 1.0 / a : AK2M1[j];  // kept where a_j is 0 or NaN
+        ak2[j] = a;
+        ak2m1[j] = (a > 0.0) ? 1.0 / a : ak2m1[j];  // kept where a_j is 0 or NaN
       }
     }
     const double l1 = static_cast<double>(l) + 1.0;
@@ -248,7 +250,7 @@ void Evaluator::evaluate(double x, double& F, double& g) {
   ++counters.calls;
   if (!prep_.usable) return unusable(F, g);
   const Point p = point(x);
-  const Descent<double> d = descend<double>(A2JP1, AK2, AK2M1, p.cot, prep_.N, prep_.l);
+  const Descent<double> d = descend<double>(A2JP1(), AK2(), AK2M1(), p.cot, prep_.N, prep_.l);
   finish(p, d.phi1, d.phil, d.phil1, d.below, d.small, F, g);
 }
 
@@ -307,7 +309,7 @@ void Evaluator::finish(const Point& p, double phi1_d, Wide phil, Wide phil1, std
     phi1 = from(phi1_d);
   } else {
     ++counters.wide_runs;
-    const Descent<Wide> w = descend<Wide>(A2JP1, AK2, AK2M1, p.cot, prep_.N, l);
+    const Descent<Wide> w = descend<Wide>(A2JP1(), AK2(), AK2M1(), p.cot, prep_.N, l);
     phi1 = w.phi1;
     phil = w.phil;
     phil1 = w.phil1;
@@ -353,10 +355,13 @@ void Evaluator::finish(const Point& p, double phi1_d, Wide phil, Wide phil1, std
 
 namespace {
 
+// The entries of step j through one pointer `at` = A2JP1 + j: 2j + 1 is
+// at[0], AK2(j + 1) is at[kUp] and AK2M1(j) is at[kDown].
+constexpr std::ptrdiff_t kUp = Evaluator::kStride + 1;
+constexpr std::ptrdiff_t kDown = 2 * Evaluator::kStride;
+
 struct Lane {
-  const double* a2jp1;   // A2JP1 + j: entries for the next step
-  const double* ak2up;   // AK2 + j + 1
-  const double* ak2m1;   // AK2M1 + j
+  const double* at;      // A2JP1 + j: the entries of the next step
   double cot;
   double p0, p1;         // Phi_j, Phi_{j+1}
   std::int32_t j;        // the next step yields Phi_{j-1}
@@ -364,19 +369,17 @@ struct Lane {
   std::int32_t remaining;  // tested steps left in the current run
   bool below_l;          // the current run lies below l
   bool done;
-  bool small;
+  double smallest;       // the smallest member's size so far
   std::int32_t below;    // rescalings below l
   Wide phil, phil1;
 };
 
 inline void untested_step(Lane& s) {
-  const double m = step(s.cot, *s.a2jp1, *s.ak2up, *s.ak2m1, s.p0, s.p1);
+  const double m = step(s.cot, s.at[0], s.at[kUp], s.at[kDown], s.p0, s.p1);
   s.p1 = s.p0;
   s.p0 = m;
-  s.small |= too_small(m);
-  --s.a2jp1;
-  --s.ak2up;
-  --s.ak2m1;
+  s.smallest = std::min(s.smallest, std::fabs(m));
+  --s.at;
   --s.j;
 }
 
@@ -399,31 +402,30 @@ void next_run(Lane& s) {
 
 template <int K>
 void tested_run(Lane* const* lanes, std::int32_t n) {
-  double p0[K], p1[K], cot[K];
-  const double *a[K], *b[K], *c[K];
-  bool small[K];
+  double p0[K], p1[K], cot[K], smallest[K];
+  const double* at[K];
   std::int32_t below[K], counts[K];
   for (int k = 0; k < K; ++k) {
     const Lane& s = *lanes[k];
     p0[k] = s.p0;
     p1[k] = s.p1;
     cot[k] = s.cot;
-    a[k] = s.a2jp1;
-    b[k] = s.ak2up;
-    c[k] = s.ak2m1;
-    small[k] = s.small;
+    at[k] = s.at;
+    smallest[k] = s.smallest;
     below[k] = s.below;
     counts[k] = s.below_l ? 1 : 0;
   }
   for (std::int32_t t = 0; t < n; ++t) {
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k) {
-      const double m = (cot[k] * a[k][-t] * p0[k] - b[k][-t] * p1[k]) * c[k][-t];
-      small[k] |= too_small(m);
+      const double* e = at[k] - t;
+      const double m = (cot[k] * e[0] * p0[k] - e[kUp] * p1[k]) * e[kDown];
+      const double size = std::fabs(m);
+      smallest[k] = std::min(smallest[k], size);
       // The rescaling as a multiplication by 1e-10 or by 1 (exact), with no
       // branch: with several lanes in flight a mispredicted branch would
       // stall all of them.
-      const bool large = too_large(m);
+      const bool large = size > kRescaleAbove;
       const double scale = large ? kRescaleBy : 1.0;
       p1[k] = p0[k] * scale;
       p0[k] = m * scale;
@@ -434,12 +436,10 @@ void tested_run(Lane* const* lanes, std::int32_t n) {
     Lane& s = *lanes[k];
     s.p0 = p0[k];
     s.p1 = p1[k];
-    s.a2jp1 -= n;
-    s.ak2up -= n;
-    s.ak2m1 -= n;
+    s.at -= n;
     s.j -= n;
     s.remaining -= n;
-    s.small = small[k];
+    s.smallest = smallest[k];
     s.below = below[k];
   }
 }
@@ -472,9 +472,7 @@ void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double
     const std::int32_t N = ev.prep_.N;
     const std::int32_t l = ev.prep_.l;
     Lane& s = lanes[used];
-    s.a2jp1 = ev.A2JP1 + N;
-    s.ak2up = ev.AK2 + N + 1;
-    s.ak2m1 = ev.AK2M1 + N;
+    s.at = ev.A2JP1() + N;
     s.cot = points[k].cot;
     s.p0 = 1.0;
     s.p1 = 0.0;
@@ -483,7 +481,7 @@ void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double
     s.remaining = N >= l + 2 ? N - l - 1 : 0;  // steps j = N ... l + 2
     s.below_l = false;
     s.done = false;
-    s.small = false;
+    s.smallest = INFINITY;
     s.below = 0;
     next_run(s);
     index[used++] = k;
@@ -507,7 +505,8 @@ void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double
   for (int u = 0; u < used; ++u) {
     const int k = index[u];
     const Lane& s = lanes[u];
-    evaluators[k]->finish(points[k], s.p0, s.phil, s.phil1, s.below, s.small, F[k], g[k]);
+    evaluators[k]->finish(points[k], s.p0, s.phil, s.phil1, s.below, too_small(s.smallest), F[k],
+                          g[k]);
   }
 }
 

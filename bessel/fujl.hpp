@@ -158,6 +158,9 @@ struct Counters {
 
 class Evaluator {
  public:
+  // Distance between the work tables A2JP1, AK2 and AK2M1 (see below).
+  static constexpr int kStride = kTableCapacity + 1;
+
   Evaluator();
 
   Param param;
@@ -219,10 +222,16 @@ class Evaluator {
   Wide last_u_, last_v_, last_D_;
 
   // Work tables, indexed from 1 (entry 0 unused): 2j + 1, sqrt(beta^2 - K j^2)
-  // and its reciprocal (written only where it is positive).
-  double A2JP1[kTableCapacity + 1] = {};
-  double AK2[kTableCapacity + 1] = {};
-  double AK2M1[kTableCapacity + 1] = {};
+  // and its reciprocal (written only where it is positive).  They share one
+  // block at a fixed stride, so that a recurrence step reaches its three
+  // entries through one pointer.
+  double tables_[3 * kStride] = {};
+  double* A2JP1() { return tables_; }
+  double* AK2() { return tables_ + kStride; }
+  double* AK2M1() { return tables_ + 2 * kStride; }
+  const double* A2JP1() const { return tables_; }
+  const double* AK2() const { return tables_ + kStride; }
+  const double* AK2M1() const { return tables_ + 2 * kStride; }
 };
 
 // The most evaluators fujl_lanes takes at once.
