@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the hand-made seed inputs of the three fuzz entry points into
 corpus/<name>/seed-*.  The committed corpora grew from these by fuzzing and
-were minimised with libFuzzer's -merge=1; run this again only to add seeds.
+were minimised with libFuzzer's -merge=1 (`make fuzz-merge`), which names
+each input by its hash and drops seeds that add no coverage; run this again
+only to add seeds, then merge.
 """
 import math
 import os
