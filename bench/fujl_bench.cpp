@@ -32,27 +32,16 @@ void set_label(benchmark::State& state, const Point& p) {
   state.SetLabel((p.param.K < 0 ? "open l=" : "closed l=") + std::to_string(p.param.l));
 }
 
-void BM_FujlRebuildingTables(benchmark::State& state) {
+// One evaluator at one point after another: `Entry` is fujl (tables rebuilt
+// at every call) or fujl_cached (tables prepared once).
+template <void (Evaluator::*Entry)(double, double&, double&)>
+void BM_Fujl(benchmark::State& state) {
   const Point& p = kPoints[state.range(0)];
   auto ev = std::make_unique<Evaluator>();
   ev->param = p.param;
   double F, g, x = p.x;
   for (auto _ : state) {
-    ev->fujl(x, F, g);
-    benchmark::DoNotOptimize(F);
-    x += 1e-12;
-  }
-  set_label(state, p);
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_FujlPreparedTables(benchmark::State& state) {
-  const Point& p = kPoints[state.range(0)];
-  auto ev = std::make_unique<Evaluator>();
-  ev->param = p.param;
-  double F, g, x = p.x;
-  for (auto _ : state) {
-    ev->fujl_cached(x, F, g);
+    ((*ev).*Entry)(x, F, g);
     benchmark::DoNotOptimize(F);
     x += 1e-12;
   }
@@ -115,8 +104,8 @@ void BM_SearchProgram(benchmark::State& state) {
   state.SetLabel("l=" + std::to_string(l));
 }
 
-BENCHMARK(BM_FujlRebuildingTables)->DenseRange(0, 3);
-BENCHMARK(BM_FujlPreparedTables)->DenseRange(0, 3);
+BENCHMARK(BM_Fujl<&Evaluator::fujl>)->Name("BM_FujlRebuildingTables")->DenseRange(0, 3);
+BENCHMARK(BM_Fujl<&Evaluator::fujl_cached>)->Name("BM_FujlPreparedTables")->DenseRange(0, 3);
 BENCHMARK(BM_FujlFourLanes)->DenseRange(0, 3);
 BENCHMARK(BM_SearchBaseline)->Arg(10)->Arg(1000);
 BENCHMARK(BM_SearchProgram)->Arg(10)->Arg(1000);

@@ -14,6 +14,7 @@
 
 #include "io/console.hpp"
 #include "io/record_format.hpp"
+#include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -25,19 +26,10 @@ using vantrel::test::ScratchDir;
 using vantrel::test::read_file;
 using vantrel::test::run_process;
 
-const std::string kDriver = VANTREL_IO_DRIVER;
+using vantrel::test::driver;
 
-ProcessOptions driver(std::vector<std::string> ops) {
-  ProcessOptions o;
-  o.argv = {kDriver};
-  o.argv.insert(o.argv.end(), ops.begin(), ops.end());
-  return o;
-}
 
-std::string record_bytes(std::int32_t v) {
-  const auto r = vantrel::io::frame_int_record(v);
-  return std::string(reinterpret_cast<const char*>(r.data()), r.size());
-}
+using vantrel::test::int_record;
 
 // --- Line layout -----------------------------------------------------------
 
@@ -205,7 +197,7 @@ TEST_P(EndingSignal, WritesItsDiagnosticAndExitsWithStatus1) {
   EXPECT_EQ(r.err, GetParam().diagnostic);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(read_file(table), record_bytes(1) + record_bytes(2) + record_bytes(3));
+  EXPECT_EQ(read_file(table), int_record(1) + int_record(2) + int_record(3));
 }
 
 // Killed in the middle of a stream of records: whatever was written is a
@@ -218,7 +210,7 @@ TEST_P(EndingSignal, LeavesOnlyWholeRecordsWhenItArrivesDuringWrites) {
   // Under way: the first record is in, and a hundred more.
   ASSERT_TRUE(p.wait_until([&] {
     struct stat st {};
-    return ::stat(table.c_str(), &st) == 0 && st.st_size > 1200 && read_file(table).substr(0, 12) == record_bytes(1);
+    return ::stat(table.c_str(), &st) == 0 && st.st_size > 1200 && read_file(table).substr(0, 12) == int_record(1);
   }));
   p.send_signal(GetParam().sig);
   const ProcessResult r = p.wait();
@@ -227,7 +219,7 @@ TEST_P(EndingSignal, LeavesOnlyWholeRecordsWhenItArrivesDuringWrites) {
   const std::string bytes = read_file(table);
   ASSERT_EQ(bytes.size() % vantrel::io::kIntRecordSize, 0u);
   for (std::size_t k = 0; k < bytes.size() / vantrel::io::kIntRecordSize; ++k) {
-    ASSERT_EQ(bytes.substr(k * 12, 12), record_bytes(static_cast<std::int32_t>(k + 1))) << "record " << k + 1;
+    ASSERT_EQ(bytes.substr(k * 12, 12), int_record(static_cast<std::int32_t>(k + 1))) << "record " << k + 1;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "io/console.hpp"
+#include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -20,15 +21,9 @@ using vantrel::test::ProcessOptions;
 using vantrel::test::ProcessResult;
 using vantrel::test::ScratchDir;
 
-const std::string kDriver = VANTREL_IO_DRIVER;
+using vantrel::test::driver;
 const std::string kPrompt = "Root not bracketed\nPAUSE prompt> ";
 
-ProcessOptions driver(std::vector<std::string> ops) {
-  ProcessOptions o;
-  o.argv = {kDriver};
-  o.argv.insert(o.argv.end(), ops.begin(), ops.end());
-  return o;
-}
 
 // --- The rule for an answer ------------------------------------------------
 

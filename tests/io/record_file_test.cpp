@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "io/record_format.hpp"
+#include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"
 
 namespace {
@@ -30,24 +31,11 @@ using vantrel::test::read_file;
 using vantrel::test::run_process;
 using vantrel::test::write_file;
 
-const std::string kDriver = VANTREL_IO_DRIVER;
+using vantrel::test::driver;
 
-ProcessOptions driver(std::vector<std::string> ops) {
-  ProcessOptions o;
-  o.argv = {kDriver};
-  o.argv.insert(o.argv.end(), ops.begin(), ops.end());
-  return o;
-}
 
-std::string int_record(std::int32_t v) {
-  const auto r = vantrel::io::frame_int_record(v);
-  return std::string(reinterpret_cast<const char*>(r.data()), r.size());
-}
-
-std::string real_record(double v) {
-  const auto r = vantrel::io::frame_real_record(v);
-  return std::string(reinterpret_cast<const char*>(r.data()), r.size());
-}
+using vantrel::test::int_record;
+using vantrel::test::real_record;
 
 bool exists(const std::string& path) {
   struct stat st {};
