@@ -17,6 +17,18 @@ constexpr double kRescaleAbove = 1e10;
 constexpr double kRescaleBy = 1e-10;  // the double nearest 1e-10
 constexpr double kMillionth = 1e-6;   // the double nearest 1e-6
 
+// Double arithmetic that notes whether every result was a normal double.
+// When it was, each operation rounded exactly as in the wide-exponent model
+// (a 53-bit rounding that no exponent limit touched), so the wide
+// computation, which costs several times more, can be skipped.
+struct Checked {
+  bool normal = true;
+  double operator()(double v) {
+    normal &= std::isnormal(v);
+    return v;
+  }
+};
+
 // Reciprocals and quotients that are stored as doubles are formed as one
 // 53-bit division and one conversion, like every stored result; that differs
 // from a double division only where the result is subnormal.
@@ -286,13 +298,49 @@ Evaluator::Point Evaluator::point(double x) const {
 
   // Exact member l = 1:
   // U1 = (c sin(beta chi) - beta r cos(beta chi)) * (1/beta) * (1/sqrt(beta^2 - K)) / r^2.
-  const double theta = to_double(mul(from(beta), from(chi)));  // the argument of sin and cos
+  // Each value is formed in doubles first; where every result is a normal
+  // double that is already the model's value (see Checked).
+  Checked n;
+  double theta = n(beta * chi);  // the argument of sin and cos
+  if (!n.normal) theta = to_double(mul(from(beta), from(chi)));
   const double s = std::sin(theta);
   const double co = std::cos(theta);
-  const Wide wr = from(r);
-  const Wide bracket = sub(mul(from(p.c), from(s)), mul(mul(from(beta), wr), from(co)));
-  p.U1 = to_double(div(mul(mul(bracket, from(prep_.rbeta)), from(prep_.rroot)), mul(wr, wr)));
+  n = Checked{};
+  const double bracket_d = n(n(p.c * s) - n(n(beta * r) * co));
+  p.U1 = n(n(n(bracket_d * prep_.rbeta) * prep_.rroot) / n(r * r));
+  if (!n.normal) {
+    const Wide wr = from(r);
+    const Wide bracket = sub(mul(from(p.c), from(s)), mul(mul(from(beta), wr), from(co)));
+    p.U1 = to_double(div(mul(mul(bracket, from(prep_.rbeta)), from(prep_.rroot)), mul(wr, wr)));
+  }
   return p;
+}
+
+// finish() in doubles: it succeeds, with the very results of the wide
+// computation, when every operation's result is a normal double.
+bool Evaluator::finish_in_doubles(const Point& p, double phi1, double phil, double phil1,
+                                  std::int32_t below, double& F, double& g) {
+  const double l = static_cast<double>(prep_.l);
+  Checked n;
+  for (std::int32_t k = 0; k < below && n.normal; ++k) {
+    phil = n(phil * kRescaleBy);
+    phil1 = n(phil1 * kRescaleBy);
+  }
+  const double norm = n(p.U1 / phi1);
+  const double u = n(phil * norm);
+  const double v = n(phil1 * norm);
+  const double D = n(n(n((l + 1.0) * p.c) * u) - n(n(prep_.root_l1 * p.r) * v));
+  const double Fd = n(n(n(l * u) / kMillionth) - 1.0);
+  const double gd = n(n(n(D - n(p.c * u)) / u) / p.c);
+  if (!n.normal) return false;
+  out.u = u;
+  out.D = D;
+  F = Fd;
+  g = gd;
+  last_u_ = wide::from(u);
+  last_v_ = wide::from(v);
+  last_D_ = wide::from(D);
+  return true;
 }
 
 // From the recurrence's Phi_1 and set-aside pair to the results.  A double
@@ -306,6 +354,7 @@ void Evaluator::finish(const Point& p, double phi1_d, Wide phil, Wide phil1, std
 
   Wide phi1;
   if (!small && finite(phi1_d)) {
+    if (finish_in_doubles(p, phi1_d, to_double(phil), to_double(phil1), below, F, g)) return;
     phi1 = from(phi1_d);
   } else {
     ++counters.wide_runs;

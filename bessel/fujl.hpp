@@ -217,6 +217,8 @@ class Evaluator {
   Point point(double x) const;
   void finish(const Point& p, double phi1, Wide phil, Wide phil1, std::int32_t below, bool small,
               double& F, double& g);
+  bool finish_in_doubles(const Point& p, double phi1, double phil, double phil1, std::int32_t below,
+                         double& F, double& g);
 
   Prepared prep_;
   Wide last_u_, last_v_, last_D_;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -18,6 +19,8 @@ namespace vantrel {
 namespace {
 
 constexpr unsigned kDefaultLanes = 4;
+// A lane at most this many times cheaper than the dearest runs on its own.
+constexpr std::int32_t kCheapRatio = 4;
 
 // One multipole's place in the run.  `state` is guarded by Shared::mutex.
 struct Slot {
@@ -44,7 +47,14 @@ struct Lane {
   std::unique_ptr<bessel::Evaluator> ev = std::make_unique<bessel::Evaluator>();
   std::int32_t slot = -1;  // -1: idle
   bool waiting = false;    // paused, until the operator resumes
+  std::int32_t cost = 0;   // of one evaluation, in recurrence steps (roughly)
 };
+
+// The rough cost of one evaluation for multipole l: its recurrence's length
+// (the open start index) and the work around it, worth some 60 steps.
+std::int32_t evaluation_cost(std::int32_t l) {
+  return l + static_cast<std::int32_t>(std::sqrt(40.0 * l)) + 10 + 60;
+}
 
 void post(Shared& shared, Slot& slot, Slot::State state, std::string_view message = {}) {
   {
@@ -67,6 +77,7 @@ void worker(Shared& shared, unsigned lane_count) {
         if (j < n) {
           lane.slot = j;
           lane.waiting = false;
+          lane.cost = evaluation_cost(shared.list->lvalues[j]);
           Slot& slot = shared.slots[j];
           post(shared, slot, Slot::State::running);
           lane.sweep.start(*shared.grid, shared.list->lvalues[j], slot.result, lane.ev->param);
@@ -114,23 +125,45 @@ void worker(Shared& shared, unsigned lane_count) {
     }
 
     if (any_ready) {
-      // One evaluation for every lane that asks, advanced side by side.
+      // One evaluation for every lane that asks, advanced side by side.  A
+      // lane whose evaluations cost a small fraction of the dearest one's
+      // would otherwise advance one evaluation per round at the pace of the
+      // dearest: it takes as many evaluations of its own, one after another,
+      // as fit in the round.  (At the largest wavenumbers the walks of the
+      // smallest multipoles run to millions of cheap evaluations.)
       bessel::Evaluator* evs[bessel::kMaxLanes];
       Lane* asking[bessel::kMaxLanes];
       double x[bessel::kMaxLanes];
       double F[bessel::kMaxLanes];
       double g[bessel::kMaxLanes];
+      std::int32_t dearest = 0;
+      for (Lane& lane : lanes)
+        if (lane.slot >= 0 && !lane.waiting && lane.sweep.next() == MultipoleSweep::Next::evaluate)
+          dearest = std::max(dearest, lane.cost);
       int count = 0;
       for (Lane& lane : lanes) {
         if (lane.slot < 0 || lane.waiting || lane.sweep.next() != MultipoleSweep::Next::evaluate)
           continue;
+        if (lane.cost * kCheapRatio <= dearest) {
+          for (std::int32_t spent = 0;
+               spent < dearest && lane.sweep.next() == MultipoleSweep::Next::evaluate;
+               spent += lane.cost) {
+            double Fk = 0.0;
+            double gk = 0.0;
+            lane.ev->fujl_cached(lane.sweep.point(), Fk, gk);
+            lane.sweep.take(Fk, gk, lane.ev->out.D);
+          }
+          continue;
+        }
         asking[count] = &lane;
         evs[count] = lane.ev.get();
         x[count] = lane.sweep.point();
         ++count;
       }
-      bessel::fujl_lanes(evs, x, F, g, count);
-      for (int k = 0; k < count; ++k) asking[k]->sweep.take(F[k], g[k], evs[k]->out.D);
+      if (count > 0) {
+        bessel::fujl_lanes(evs, x, F, g, count);
+        for (int k = 0; k < count; ++k) asking[k]->sweep.take(F[k], g[k], evs[k]->out.D);
+      }
       continue;
     }
 
