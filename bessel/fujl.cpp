@@ -31,8 +31,12 @@ struct Checked {
 
 // Reciprocals and quotients that are stored as doubles are formed as one
 // 53-bit division and one conversion, like every stored result; that differs
-// from a double division only where the result is subnormal.
-double stored_quotient(double a, double b) { return to_double(wide::div(from(a), from(b))); }
+// from a double division only where the result is subnormal, so the double
+// quotient is taken whenever it is normal.
+double stored_quotient(double a, double b) {
+  const double q = a / b;
+  return std::isnormal(q) ? q : to_double(wide::div(from(a), from(b)));
+}
 
 // sqrt(beta^2 - kj2) with beta^2 an unstored product.  Up to 2^511 the
 // double square cannot overflow and gives the same rounding; above it the
