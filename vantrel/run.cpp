@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "io/console.hpp"
 #include "io/record_file.hpp"
