@@ -116,44 +116,32 @@ Descent<M> descend(const double* A2JP1, const double* AK2, const double* AK2M1, 
   M p0 = M{1.0};  // Phi_j
   bool small = false;
   int j = N;
-  // Above l + 1: every step is tested.
-  for (; j >= l + 2; --j) {
+  // One step from j to j - 1; returns whether its member needs rescaling.
+  auto advance = [&] {
     const M m = step(cot, A2JP1[j], AK2[j + 1], AK2M1[j], p0, p1);
     p1 = p0;
     p0 = m;
     small |= too_small(m);
-    if (too_large(m)) {
-      p0 = rescaled(p0);
-      p1 = rescaled(p1);
-    }
-  }
+    --j;
+    return too_large(m);
+  };
+  auto rescale = [&] {
+    p0 = rescaled(p0);
+    p1 = rescaled(p1);
+  };
+  // Above l + 1: every step is tested.
+  while (j >= l + 2)
+    if (advance()) rescale();
   // The steps j = l + 1 (yielding Phi_l) and j = l are not tested.  With
   // N = l the seeds are Phi_{l+1} = 0 and Phi_l = 1 themselves.
-  if (j == l + 1) {
-    const M m = step(cot, A2JP1[j], AK2[j + 1], AK2M1[j], p0, p1);
-    p1 = p0;
-    p0 = m;
-    small |= too_small(m);
-    --j;
-  }
+  if (j == l + 1) advance();
   Descent<M> d{p0, widen(p0), widen(p1), 0, false};
-  if (j == l && j >= 2) {
-    const M m = step(cot, A2JP1[j], AK2[j + 1], AK2M1[j], p0, p1);
-    p1 = p0;
-    p0 = m;
-    small |= too_small(m);
-    --j;
-  }
+  if (j == l && j >= 2) advance();
   // Below l: tested again; a rescaling also scales the set-aside pair.
   std::int32_t below = 0;
-  for (; j >= 2; --j) {
-    const M m = step(cot, A2JP1[j], AK2[j + 1], AK2M1[j], p0, p1);
-    p1 = p0;
-    p0 = m;
-    small |= too_small(m);
-    if (too_large(m)) {
-      p0 = rescaled(p0);
-      p1 = rescaled(p1);
+  while (j >= 2) {
+    if (advance()) {
+      rescale();
       ++below;
     }
   }
