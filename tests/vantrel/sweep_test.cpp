@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,43 @@ TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
   EXPECT_EQ(r->AXO[1], first_guess);
   for (std::int32_t i = 1; i <= r->nclosed; ++i) ASSERT_NEAR(r->AXC[i], 0.0, 2 * accuracy) << "closed " << i;
   EXPECT_GE(r->stats.replaced_steps, 1u);
+}
+
+// A search the solver cannot settle asks for the operator; the multipole
+// goes on when the operator resumes, with the solver's result stored.  Here
+// the walk ends on a value that is not a number below a positive one, which
+// the solver refuses as unbracketed and then hands back as its second end.
+TEST(SweepPause, UnbracketedSearchPausesThenGoesOn) {
+  Grid grid;  // one open search, then the closed searches
+  grid.nbeta = 1;
+  grid.ABETA[1] = 1e-4;
+  const std::int32_t l = 20;
+  const double guess = std::log((1e-4 / first_guess_divisor(l)) * std::sqrt(420.0));
+  MultipoleResult r;
+  bessel::Param param;
+  MultipoleSweep sweep;
+  sweep.start(grid, l, r, param);
+  std::vector<std::string> messages;
+  int evaluations = 0;
+  while (sweep.next() != MultipoleSweep::Next::done && evaluations < 100000) {
+    if (sweep.next() == MultipoleSweep::Next::pause) {
+      messages.emplace_back(sweep.message());
+      sweep.resume();
+      continue;
+    }
+    ++evaluations;
+    const double x = sweep.point();
+    if (param.K == -1)
+      sweep.take(x > guess - 0.25 ? 1.0 : std::nan(""), 1.0, 7.0);
+    else
+      sweep.take(x - guess, 1.0, 7.0);  // closed searches settle at the guess
+  }
+  EXPECT_EQ(sweep.next(), MultipoleSweep::Next::done);
+  EXPECT_EQ(messages, std::vector<std::string>{"root must be bracketed in rtsafe"});
+  EXPECT_EQ(r.AXO[1], guess - 0.5);
+  EXPECT_EQ(r.AY2O[1], 7.0);
+  ASSERT_EQ(r.nclosed, closed_count(1, l));
+  for (std::int32_t i = 1; i <= r.nclosed; ++i) ASSERT_NEAR(r.AXC[i], guess, 1e-5) << i;
 }
 
 // The real evaluator: blocks arrive in list order with the same values
