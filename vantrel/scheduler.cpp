@@ -65,7 +65,7 @@ void post(Shared& shared, Slot& slot, Slot::State state, std::string_view messag
   shared.main_wakes.notify_one();
 }
 
-void worker(Shared& shared, unsigned lane_count) {
+void worker(Shared& shared, unsigned lane_count, LaneEvaluation custom) {
   std::vector<Lane> lanes(lane_count);
   const std::int32_t n = shared.list->nlvalues;
   for (;;) {
@@ -150,8 +150,13 @@ void worker(Shared& shared, unsigned lane_count) {
                spent += lane.cost) {
             double Fk = 0.0;
             double gk = 0.0;
-            lane.ev->fujl_cached(lane.sweep.point(), Fk, gk);
-            lane.sweep.take(Fk, gk, lane.ev->out.D);
+            bessel::Evaluator* ev = lane.ev.get();
+            const double xk = lane.sweep.point();
+            if (custom)
+              custom(&ev, &xk, &Fk, &gk, 1);
+            else
+              ev->fujl_cached(xk, Fk, gk);
+            lane.sweep.take(Fk, gk, ev->out.D);
           }
           continue;
         }
@@ -161,7 +166,7 @@ void worker(Shared& shared, unsigned lane_count) {
         ++count;
       }
       if (count > 0) {
-        bessel::fujl_lanes(evs, x, F, g, count);
+        (custom ? custom : bessel::fujl_lanes)(evs, x, F, g, count);
         for (int k = 0; k < count; ++k) asking[k]->sweep.take(F[k], g[k], evs[k]->out.D);
       }
       continue;
@@ -218,7 +223,7 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
   std::vector<std::thread> pool;
   {
     const SignalsBlocked blocked;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(shared), lanes);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(shared), lanes, options.evaluate);
   }
 
   for (std::int32_t j = 0; j < n; ++j) {

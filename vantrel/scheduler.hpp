@@ -15,9 +15,16 @@
 
 namespace vantrel {
 
+// Evaluates evaluators[k] at x[k] for k < count, leaving F, g and out.D.
+using LaneEvaluation = void (*)(bessel::Evaluator* const* evaluators, const double* x, double* F,
+                                double* g, int count);
+
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency
   unsigned lanes = 0;    // multipoles per thread driven side by side; 0: default
+  // The cutoff function; nullptr: the evaluator's own (a test may put a
+  // function of its own here to steer the searches).
+  LaneEvaluation evaluate = nullptr;
 };
 
 struct BlockSink {

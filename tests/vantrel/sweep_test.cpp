@@ -153,5 +153,52 @@ TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
   }
 }
 
+// With several multipoles in flight, a solver message is shown only once
+// every earlier multipole's block has been written, and the run then goes on
+// in list order.  The searches are steered by a stand-in cutoff function:
+// F = x everywhere (every cutoff point at 0), except at the first open
+// search of l = 12, which the solver cannot settle.
+struct Steered {
+  static void evaluate(bessel::Evaluator* const* evs, const double* x, double* F, double* g,
+                       int count) {
+    for (int k = 0; k < count; ++k) {
+      const bessel::Param& p = evs[k]->param;
+      const double guess = std::log((1e-4 / first_guess_divisor(p.l)) * std::sqrt(p.l * (p.l + 1.0)));
+      if (p.l == 12 && p.K == -1 && p.beta == 1e-4)
+        F[k] = x[k] > guess - 0.25 ? 1.0 : std::nan("");
+      else
+        F[k] = x[k];
+      g[k] = 1.0;
+      evs[k]->out.D = p.beta;
+    }
+  }
+};
+
+TEST(Scheduler, PauseWaitsForEveryEarlierBlock) {
+  LValues list;
+  initlval(-151, list);  // 2 ... 10, 12, 15, ... 130
+  const Grid grid = small_grid(1);
+  struct Seen {
+    std::vector<std::int32_t> written;
+    std::vector<std::size_t> written_at_pause;
+  } seen;
+  BlockSink sink{[](void* ctx, const MultipoleResult& r) { static_cast<Seen*>(ctx)->written.push_back(r.l); },
+                 &seen};
+  PauseHook pause{[](void* ctx, std::string_view message) {
+                    auto& s = *static_cast<Seen*>(ctx);
+                    EXPECT_EQ(message, "root must be bracketed in rtsafe");
+                    s.written_at_pause.push_back(s.written.size());
+                  },
+                  &seen};
+  for (const SweepOptions options : {SweepOptions{2, 4, &Steered::evaluate}, SweepOptions{1, 1, &Steered::evaluate}}) {
+    seen = {};
+    run_sweep(list, grid, sink, pause, options);
+    const std::vector<std::int32_t> expected(list.lvalues.begin(), list.lvalues.begin() + list.nlvalues);
+    EXPECT_EQ(seen.written, expected);
+    // l = 12 is the tenth multipole: exactly the nine before it were written.
+    EXPECT_EQ(seen.written_at_pause, std::vector<std::size_t>{9});
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
