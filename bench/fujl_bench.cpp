@@ -8,6 +8,7 @@
 
 #include "bench/baseline.hpp"
 #include "bessel/fujl.hpp"
+#include "bessel/lanes.hpp"
 #include "vantrel/sweep.hpp"
 
 namespace {
@@ -49,22 +50,41 @@ void BM_Fujl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Four evaluations per iteration, one per lane.
-void BM_FujlFourLanes(benchmark::State& state) {
+// kLanes evaluations per iteration side by side: points of one context
+// (a walk's next points), and one point of each of kLanes contexts.
+void BM_FujlPoints(benchmark::State& state) {
   const Point& p = kPoints[state.range(0)];
-  constexpr int kLanes = 4;
-  std::vector<std::unique_ptr<Evaluator>> evs;
-  Evaluator* lanes[kLanes];
-  double x[kLanes], F[kLanes], g[kLanes];
+  auto ev = std::make_unique<Evaluator>();
+  ev->param = p.param;
+  double x[vantrel::bessel::kLanes];
+  vantrel::bessel::Result results[vantrel::bessel::kLanes];
+  for (int k = 0; k < vantrel::bessel::kLanes; ++k) x[k] = p.x + 1e-9 * k;
+  for (auto _ : state) {
+    ev->fujl_points(x, results, vantrel::bessel::kLanes);
+    benchmark::DoNotOptimize(results[0].F);
+    for (double& xk : x) xk += 1e-12;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations() * vantrel::bessel::kLanes);
+}
+
+void BM_FujlLanes(benchmark::State& state) {
+  using namespace vantrel::bessel;
+  const Point& p = kPoints[state.range(0)];
+  auto tables = std::make_unique<LaneTables>(open_start_index(p.param.l));
+  auto spare = std::make_unique<Evaluator>();
+  const Context ctx = make_context(p.param);
+  const Context* lanes[kLanes];
+  double x[kLanes];
+  Result results[kLanes];
   for (int k = 0; k < kLanes; ++k) {
-    evs.push_back(std::make_unique<Evaluator>());
-    evs.back()->param = p.param;
-    lanes[k] = evs.back().get();
+    tables->install(k, ctx);
+    lanes[k] = &ctx;
     x[k] = p.x + 1e-9 * k;
   }
   for (auto _ : state) {
-    vantrel::bessel::fujl_lanes(lanes, x, F, g, kLanes);
-    benchmark::DoNotOptimize(F[0]);
+    evaluate_lanes(*tables, lanes, x, results, *spare);
+    benchmark::DoNotOptimize(results[0].F);
     for (double& xk : x) xk += 1e-12;
   }
   set_label(state, p);
@@ -106,7 +126,8 @@ void BM_SearchProgram(benchmark::State& state) {
 
 BENCHMARK(BM_Fujl<&Evaluator::fujl>)->Name("BM_FujlRebuildingTables")->DenseRange(0, 3);
 BENCHMARK(BM_Fujl<&Evaluator::fujl_cached>)->Name("BM_FujlPreparedTables")->DenseRange(0, 3);
-BENCHMARK(BM_FujlFourLanes)->DenseRange(0, 3);
+BENCHMARK(BM_FujlPoints)->DenseRange(0, 3);
+BENCHMARK(BM_FujlLanes)->DenseRange(0, 3);
 BENCHMARK(BM_SearchBaseline)->Arg(10)->Arg(1000);
 BENCHMARK(BM_SearchProgram)->Arg(10)->Arg(1000);
 

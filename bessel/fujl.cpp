@@ -13,8 +13,6 @@ namespace {
 using wide::from;
 using wide::to_double;
 
-constexpr double kRescaleAbove = 1e10;
-constexpr double kRescaleBy = 1e-10;  // the double nearest 1e-10
 constexpr double kMillionth = 1e-6;   // the double nearest 1e-6
 
 // Double arithmetic that notes whether every result was a normal double.
@@ -93,18 +91,16 @@ inline Wide step(double cot, double a2jp1, double ak2_up, double ak2m1, Wide p0,
 
 inline bool too_large(double p) { return std::fabs(p) > kRescaleAbove; }
 inline bool too_large(Wide p) { return std::fabs(to_double(p)) > kRescaleAbove; }  // exact test
-inline bool too_small(double p) { return std::fabs(p) < 1e-200; }
+inline bool too_small(double p) { return std::fabs(p) < kSmallMember; }
 inline bool too_small(Wide) { return false; }
 inline double rescaled(double p) { return p * kRescaleBy; }
 inline Wide rescaled(Wide p) { return wide::mul(p, from(kRescaleBy)); }
-inline Wide widen(double p) { return from(p); }
-inline Wide widen(Wide p) { return p; }
 inline bool finite(double p) { return std::isfinite(p); }
 
 template <class M>
 struct Descent {
   M phi1;                // the recurrence's Phi_1, the last member formed
-  Wide phil, phil1;      // Phi_l and Phi_{l+1} as set aside
+  M phil, phil1;         // Phi_l and Phi_{l+1} as set aside
   std::int32_t below;    // rescalings after the set-aside
   bool small;            // a member fell below 1e-200
 };
@@ -135,7 +131,7 @@ Descent<M> descend(const double* A2JP1, const double* AK2, const double* AK2M1, 
   // The steps j = l + 1 (yielding Phi_l) and j = l are not tested.  With
   // N = l the seeds are Phi_{l+1} = 0 and Phi_l = 1 themselves.
   if (j == l + 1) advance();
-  Descent<M> d{p0, widen(p0), widen(p1), 0, false};
+  Descent<M> d{p0, p0, p1, 0, false};
   if (j == l && j >= 2) advance();
   // Below l: tested again; a rescaling also scales the set-aside pair.
   std::int32_t below = 0;
@@ -153,16 +149,12 @@ Descent<M> descend(const double* A2JP1, const double* AK2, const double* AK2M1, 
 
 }  // namespace
 
-Evaluator::Evaluator() {
-  for (int j = 1; j <= kTableCapacity; ++j) A2JP1()[j] = 2.0 * static_cast<double>(j) + 1.0;
+bool Context::holds(const Param& p) const {
+  return std::bit_cast<std::uint64_t>(beta) == std::bit_cast<std::uint64_t>(p.beta) && l == p.l &&
+         K == p.K;
 }
 
-bool Evaluator::tables_hold_param() const {
-  return prep_.built && std::bit_cast<std::uint64_t>(prep_.beta) == std::bit_cast<std::uint64_t>(param.beta) &&
-         prep_.l == param.l && prep_.K == param.K;
-}
-
-void Evaluator::prepare() {
+Context make_context(const Param& param) {
   const double beta = param.beta;
   const std::int32_t l = param.l;
   const std::int32_t K = param.K;
@@ -174,102 +166,77 @@ void Evaluator::prepare() {
     io::stop_run();
   }
 
-  ++counters.builds;
-  Prepared p;
-  p.built = true;
-  p.beta = beta;
-  p.l = l;
-  p.K = K;
-  p.open = (K == -1);
+  Context c;
+  c.beta = beta;
+  c.l = l;
+  c.K = K;
+  c.open = (K == -1);
 
   // Start index.  Multipoles outside 1 ... kMaxMultipole would run past the
   // tables, and a start index below l (closed geometry with a non-integer
   // beta between l and l + 1, or an unused curvature) sets nothing aside;
   // both are answered with NaN results instead of touching memory.
-  p.usable = (l >= 1 && l <= kMaxMultipole);
-  if (p.usable) {
-    const std::int32_t n_open = l + static_cast<std::int32_t>(std::sqrt(40.0 * l)) + 10;
-    if (p.open) {
-      p.N = n_open;
+  c.usable = (l >= 1 && l <= kMaxMultipole);
+  if (c.usable) {
+    const std::int32_t n_open = open_start_index(l);
+    if (c.open) {
+      c.N = n_open;
     } else {
       // The smaller of int(beta - 1) and n_open, without converting a
       // beta - 1 that an int cannot hold.
       const double b1 = beta - 1.0;
       if (b1 >= static_cast<double>(n_open)) {
-        p.N = n_open;
+        c.N = n_open;
       } else if (b1 > -1.0) {
-        p.N = static_cast<std::int32_t>(b1);
+        c.N = static_cast<std::int32_t>(b1);
       } else {
-        p.usable = false;  // NaN or negative beta (unused curvatures only)
+        c.usable = false;  // NaN or negative beta (unused curvatures only)
       }
     }
-    if (p.usable && p.N < l) p.usable = false;
+    if (c.usable && c.N < l) c.usable = false;
   }
 
-  if (p.usable) {
+  if (c.usable) {
     const double kd = static_cast<double>(K);
-    // Above 2^511 every a_j is |beta| (see root_of), whose reciprocal can be
-    // subnormal; below, 1/a_j is a normal double.
-    const bool huge = std::fabs(beta) > 0x1p511;
-    const double rhuge = huge ? stored_quotient(1.0, std::fabs(beta)) : 0.0;
-    // A2JP1 holds 2j + 1 from construction on.  The loops below are
-    // written so that the compiler can vectorise them: a search evaluates
-    // with one set of tables, but every search needs a new one.
-    const std::int32_t top = p.N + 1;
-    double* const ak2 = AK2();
-    double* const ak2m1 = AK2M1();
-    if (huge) {
-      for (std::int32_t j = 1; j <= top; ++j) {
-        ak2[j] = std::fabs(beta);
-        ak2m1[j] = rhuge;
-      }
-    } else {
-      const double b2 = beta * beta;
-      for (std::int32_t j = 1; j <= top; ++j) {
-        const double jd = static_cast<double>(j);
-        const double a = std::sqrt(b2 - kd * (jd * jd));
-        ak2[j] = a;
-        ak2m1[j] = (a > 0.0) ? 1.0 / a : ak2m1[j];  // kept where a_j is 0 or NaN
-      }
-    }
     const double l1 = static_cast<double>(l) + 1.0;
-    p.rbeta = stored_quotient(1.0, beta);
-    p.rroot = stored_quotient(1.0, root_of(beta, kd));
-    p.root_l1 = root_of(beta, kd * (l1 * l1));
+    c.rbeta = stored_quotient(1.0, beta);
+    c.rroot = stored_quotient(1.0, root_of(beta, kd));
+    c.root_l1 = root_of(beta, kd * (l1 * l1));
   }
-  prep_ = p;
+  return c;
 }
 
-void Evaluator::fujl(double x, double& F, double& g) {
-  prepare();
-  evaluate(x, F, g);
+// Built for three instruction sets (square roots and divisions are
+// correctly rounded in every one of them, so the tables are the same).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void fill_coefficients(
+    const Context& c, double* const ak2, double* const ak2m1) {
+  const double beta = c.beta;
+  const double kd = static_cast<double>(c.K);
+  // The loops are written so that the compiler can vectorise them: a search
+  // evaluates with one set of coefficients, but every search needs a new one.
+  const std::int32_t top = c.N + 1;
+  if (std::fabs(beta) > 0x1p511) {
+    // Every a_j is |beta| (see root_of), whose reciprocal can be subnormal.
+    const double rhuge = stored_quotient(1.0, std::fabs(beta));
+    for (std::int32_t j = 1; j <= top; ++j) {
+      ak2[j] = std::fabs(beta);
+      ak2m1[j] = rhuge;
+    }
+    return;
+  }
+  // Below 2^511, 1/a_j is a normal double.
+  const double b2 = beta * beta;
+  for (std::int32_t j = 1; j <= top; ++j) {
+    const double jd = static_cast<double>(j);
+    const double a = std::sqrt(b2 - kd * (jd * jd));
+    ak2[j] = a;
+    ak2m1[j] = (a > 0.0) ? 1.0 / a : ak2m1[j];  // kept where a_j is 0 or NaN
+  }
 }
 
-void Evaluator::fujl_cached(double x, double& F, double& g) {
-  if (!tables_hold_param()) prepare();
-  evaluate(x, F, g);
-}
-
-void Evaluator::evaluate(double x, double& F, double& g) {
-  ++counters.calls;
-  if (!prep_.usable) return unusable(F, g);
-  const Point p = point(x);
-  const Descent<double> d = descend<double>(A2JP1(), AK2(), AK2M1(), p.cot, prep_.N, prep_.l);
-  finish(p, d.phi1, d.phil, d.phil1, d.below, d.small, F, g);
-}
-
-void Evaluator::unusable(double& F, double& g) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  last_u_ = last_v_ = last_D_ = Wide{nan, 0};
-  out.u = nan;
-  out.D = nan;
-  F = nan;
-  g = nan;
-}
-
-Evaluator::Point Evaluator::point(double x) const {
+Point make_point(const Context& ctx, double x) {
   using namespace wide;
-  const double beta = prep_.beta;
+  const double beta = ctx.beta;
 
   // The point: r = S_K(chi), c = C_K(chi).  Open geometry forms chi as
   // log(r + c), on purpose not as an inverse hyperbolic sine.  Above 2^500
@@ -279,7 +246,7 @@ Evaluator::Point Evaluator::point(double x) const {
   p.r = stored_quotient(std::exp(x), beta);
   const double r = p.r;
   double chi;
-  if (prep_.open) {
+  if (ctx.open) {
     p.c = (r > 0x1p500) ? r : std::sqrt(1.0 + r * r);
     chi = std::log(r + p.c);
   } else {
@@ -299,20 +266,18 @@ Evaluator::Point Evaluator::point(double x) const {
   const double co = std::cos(theta);
   n = Checked{};
   const double bracket_d = n(n(p.c * s) - n(n(beta * r) * co));
-  p.U1 = n(n(n(bracket_d * prep_.rbeta) * prep_.rroot) / n(r * r));
+  p.U1 = n(n(n(bracket_d * ctx.rbeta) * ctx.rroot) / n(r * r));
   if (!n.normal) {
     const Wide wr = from(r);
     const Wide bracket = sub(mul(from(p.c), from(s)), mul(mul(from(beta), wr), from(co)));
-    p.U1 = to_double(div(mul(mul(bracket, from(prep_.rbeta)), from(prep_.rroot)), mul(wr, wr)));
+    p.U1 = to_double(div(mul(mul(bracket, from(ctx.rbeta)), from(ctx.rroot)), mul(wr, wr)));
   }
   return p;
 }
 
-// finish() in doubles: it succeeds, with the very results of the wide
-// computation, when every operation's result is a normal double.
-bool Evaluator::finish_in_doubles(const Point& p, double phi1, double phil, double phil1,
-                                  std::int32_t below, double& F, double& g) {
-  const double l = static_cast<double>(prep_.l);
+bool finish_in_doubles(const Context& ctx, const Point& p, double phi1, double phil, double phil1,
+                       std::int32_t below, Result& out) {
+  const double l = static_cast<double>(ctx.l);
   Checked n;
   for (std::int32_t k = 0; k < below && n.normal; ++k) {
     phil = n(phil * kRescaleBy);
@@ -321,41 +286,17 @@ bool Evaluator::finish_in_doubles(const Point& p, double phi1, double phil, doub
   const double norm = n(p.U1 / phi1);
   const double u = n(phil * norm);
   const double v = n(phil1 * norm);
-  const double D = n(n(n((l + 1.0) * p.c) * u) - n(n(prep_.root_l1 * p.r) * v));
-  const double Fd = n(n(n(l * u) / kMillionth) - 1.0);
-  const double gd = n(n(n(D - n(p.c * u)) / u) / p.c);
+  const double D = n(n(n((l + 1.0) * p.c) * u) - n(n(ctx.root_l1 * p.r) * v));
+  const double F = n(n(n(l * u) / kMillionth) - 1.0);
+  const double g = n(n(n(D - n(p.c * u)) / u) / p.c);
   if (!n.normal) return false;
-  out.u = u;
-  out.D = D;
-  F = Fd;
-  g = gd;
-  last_u_ = wide::from(u);
-  last_v_ = wide::from(v);
-  last_D_ = wide::from(D);
+  out = {F, g, u, v, D};
   return true;
 }
 
-// From the recurrence's Phi_1 and set-aside pair to the results.  A double
-// recurrence that came near the edge of the double range (see descend())
-// is redone with wide members.
-void Evaluator::finish(const Point& p, double phi1_d, Wide phil, Wide phil1, std::int32_t below,
-                       bool small, double& F, double& g) {
+WideResults finish_wide(const Context& ctx, const Point& p, Wide phi1, Wide phil, Wide phil1,
+                        std::int32_t below, Result& out) {
   using namespace wide;
-  const std::int32_t l = prep_.l;
-  counters.steps += static_cast<std::uint64_t>(prep_.N);
-
-  Wide phi1;
-  if (!small && finite(phi1_d)) {
-    if (finish_in_doubles(p, phi1_d, to_double(phil), to_double(phil1), below, F, g)) return;
-    phi1 = from(phi1_d);
-  } else {
-    ++counters.wide_runs;
-    const Descent<Wide> w = descend<Wide>(A2JP1(), AK2(), AK2M1(), p.cot, prep_.N, l);
-    phi1 = w.phi1;
-    phil = w.phil;
-    phil1 = w.phil1;
-    below = w.below;
-  }
   const Wide tenth10 = from(kRescaleBy);
   for (std::int32_t k = 0; k < below; ++k) {
     phil = mul(phil, tenth10);
@@ -368,187 +309,83 @@ void Evaluator::finish(const Point& p, double phi1_d, Wide phil, Wide phil1, std
   const Wide u = mul(phil, norm);
   const Wide v = mul(phil1, norm);
   out.u = to_double(u);
+  out.v = to_double(v);
   const Wide wc = from(p.c);
-  const Wide D = sub(mul(mul(from(static_cast<double>(l) + 1.0), wc), u),
-                     mul(mul(from(prep_.root_l1), wr), v));
+  const Wide D = sub(mul(mul(from(static_cast<double>(ctx.l) + 1.0), wc), u),
+                     mul(mul(from(ctx.root_l1), wr), v));
   out.D = to_double(D);
-  F = to_double(sub(div(mul(from(static_cast<double>(l)), u), from(kMillionth)), from(1.0)));
-  g = to_double(div(div(sub(D, mul(wc, u)), u), wc));
-  last_u_ = u;
-  last_v_ = v;
-  last_D_ = D;
+  out.F = to_double(sub(div(mul(from(static_cast<double>(ctx.l)), u), from(kMillionth)), from(1.0)));
+  out.g = to_double(div(div(sub(D, mul(wc, u)), u), wc));
+  return {u, v, D};
 }
 
-// ---------------------------------------------------------------------------
-// Several evaluators side by side.
-//
-// One recurrence step depends on the one before through a multiplication, a
-// subtraction and a multiplication, so a single recurrence runs at the
-// latency of that chain and leaves most of the processor idle.  Here the
-// double recurrences of up to kMaxLanes evaluators advance together in one
-// loop, each with exactly the operations of descend<double>() in the same
-// order, so every lane's results are bit-identical to its own evaluation.
-//
-// Each lane's descent is cut into runs of tested steps (above l + 1, and
-// below l, where rescalings are counted) and the two untested steps around
-// l, done one lane at a time; the runs of all lanes advance together, as
-// many steps as the shortest of them has left.
-
-namespace {
-
-// The entries of step j through one pointer `at` = A2JP1 + j: 2j + 1 is
-// at[0], AK2(j + 1) is at[kUp] and AK2M1(j) is at[kDown].
-constexpr std::ptrdiff_t kUp = Evaluator::kStride + 1;
-constexpr std::ptrdiff_t kDown = 2 * Evaluator::kStride;
-
-struct Lane {
-  const double* at;      // A2JP1 + j: the entries of the next step
-  double cot;
-  double p0, p1;         // Phi_j, Phi_{j+1}
-  std::int32_t j;        // the next step yields Phi_{j-1}
-  std::int32_t l;
-  std::int32_t remaining;  // tested steps left in the current run
-  bool below_l;          // the current run lies below l
-  bool done;
-  double smallest;       // the smallest member's size so far
-  std::int32_t below;    // rescalings below l
-  Wide phil, phil1;
-};
-
-inline void untested_step(Lane& s) {
-  const double m = step(s.cot, s.at[0], s.at[kUp], s.at[kDown], s.p0, s.p1);
-  s.p1 = s.p0;
-  s.p0 = m;
-  s.smallest = std::min(s.smallest, std::fabs(m));
-  --s.at;
-  --s.j;
+Evaluator::Evaluator() {
+  for (int j = 1; j <= kTableCapacity; ++j) A2JP1()[j] = 2.0 * static_cast<double>(j) + 1.0;
 }
 
-// Moves a lane whose run is used up to its next run (or to its end).
-void next_run(Lane& s) {
-  while (s.remaining == 0 && !s.done) {
-    if (s.below_l) {
-      s.done = true;
+void Evaluator::prepare() {
+  ctx_ = make_context(param);
+  ++counters.builds;
+  built_ = true;
+  // A2JP1 holds 2j + 1 from construction on.
+  if (ctx_.usable) fill_coefficients(ctx_, AK2(), AK2M1());
+}
+
+void Evaluator::fujl(double x, double& F, double& g) {
+  prepare();
+  evaluate(x, F, g);
+}
+
+void Evaluator::fujl_cached(double x, double& F, double& g) {
+  if (!tables_hold_param()) prepare();
+  evaluate(x, F, g);
+}
+
+void Evaluator::evaluate(double x, double& F, double& g) {
+  ++counters.calls;
+  if (!ctx_.usable) return unusable(F, g);
+  const Point p = make_point(ctx_, x);
+  const Descent<double> d = descend<double>(A2JP1(), AK2(), AK2M1(), p.cot, ctx_.N, ctx_.l);
+  Result r;
+  finish(p, d.phi1, d.phil, d.phil1, d.below, d.small, r);
+  F = r.F;
+  g = r.g;
+}
+
+void Evaluator::unusable(double& F, double& g) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  last_u_ = last_v_ = last_D_ = Wide{nan, 0};
+  out.u = nan;
+  out.D = nan;
+  F = nan;
+  g = nan;
+}
+
+// From the double recurrence's Phi_1 and set-aside pair to the results.  A
+// recurrence that came near the edge of the double range (see descend()) is
+// redone with wide members.
+void Evaluator::finish(const Point& p, double phi1, double phil, double phil1, std::int32_t below,
+                       bool small, Result& r) {
+  counters.steps += static_cast<std::uint64_t>(ctx_.N);
+  WideResults w;
+  if (!small && finite(phi1)) {
+    if (finish_in_doubles(ctx_, p, phi1, phil, phil1, below, r)) {
+      out = {r.u, r.D};
+      last_u_ = from(r.u);
+      last_v_ = from(r.v);
+      last_D_ = from(r.D);
       return;
     }
-    // The steps j = l + 1 (yielding Phi_l) and j = l are not tested.
-    if (s.j == s.l + 1) untested_step(s);
-    s.phil = widen(s.p0);
-    s.phil1 = widen(s.p1);
-    if (s.j == s.l && s.j >= 2) untested_step(s);
-    s.below_l = true;
-    s.remaining = s.j >= 2 ? s.j - 1 : 0;
+    w = finish_wide(ctx_, p, from(phi1), from(phil), from(phil1), below, r);
+  } else {
+    ++counters.wide_runs;
+    const Descent<Wide> d = descend<Wide>(A2JP1(), AK2(), AK2M1(), p.cot, ctx_.N, ctx_.l);
+    w = finish_wide(ctx_, p, d.phi1, d.phil, d.phil1, d.below, r);
   }
-}
-
-template <int K>
-void tested_run(Lane* const* lanes, std::int32_t n) {
-  double p0[K], p1[K], cot[K], smallest[K];
-  const double* at[K];
-  std::int32_t below[K], counts[K];
-  for (int k = 0; k < K; ++k) {
-    const Lane& s = *lanes[k];
-    p0[k] = s.p0;
-    p1[k] = s.p1;
-    cot[k] = s.cot;
-    at[k] = s.at;
-    smallest[k] = s.smallest;
-    below[k] = s.below;
-    counts[k] = s.below_l ? 1 : 0;
-  }
-  for (std::int32_t t = 0; t < n; ++t) {
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) {
-      const double* e = at[k] - t;
-      const double m = (cot[k] * e[0] * p0[k] - e[kUp] * p1[k]) * e[kDown];
-      const double size = std::fabs(m);
-      smallest[k] = std::min(smallest[k], size);
-      // The rescaling as a multiplication by 1e-10 or by 1 (exact), with no
-      // branch: with several lanes in flight a mispredicted branch would
-      // stall all of them.
-      const bool large = size > kRescaleAbove;
-      const double scale = large ? kRescaleBy : 1.0;
-      p1[k] = p0[k] * scale;
-      p0[k] = m * scale;
-      below[k] += large ? counts[k] : 0;
-    }
-  }
-  for (int k = 0; k < K; ++k) {
-    Lane& s = *lanes[k];
-    s.p0 = p0[k];
-    s.p1 = p1[k];
-    s.at -= n;
-    s.j -= n;
-    s.remaining -= n;
-    s.smallest = smallest[k];
-    s.below = below[k];
-  }
-}
-
-void tested_run(Lane* const* lanes, int count, std::int32_t n) {
-  switch (count) {
-    case 1: return tested_run<1>(lanes, n);
-    case 2: return tested_run<2>(lanes, n);
-    case 3: return tested_run<3>(lanes, n);
-    default: return tested_run<4>(lanes, n);
-  }
-}
-
-}  // namespace
-
-void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double* g, int count) {
-  Lane lanes[kMaxLanes];
-  Evaluator::Point points[kMaxLanes];
-  int used = 0;
-  int index[kMaxLanes];
-  for (int k = 0; k < count; ++k) {
-    Evaluator& ev = *evaluators[k];
-    if (!ev.tables_hold_param()) ev.prepare();
-    ++ev.counters.calls;
-    if (!ev.prep_.usable) {
-      ev.unusable(F[k], g[k]);
-      continue;
-    }
-    points[k] = ev.point(x[k]);
-    const std::int32_t N = ev.prep_.N;
-    const std::int32_t l = ev.prep_.l;
-    Lane& s = lanes[used];
-    s.at = ev.A2JP1() + N;
-    s.cot = points[k].cot;
-    s.p0 = 1.0;
-    s.p1 = 0.0;
-    s.j = N;
-    s.l = l;
-    s.remaining = N >= l + 2 ? N - l - 1 : 0;  // steps j = N ... l + 2
-    s.below_l = false;
-    s.done = false;
-    s.smallest = INFINITY;
-    s.below = 0;
-    next_run(s);
-    index[used++] = k;
-  }
-
-  for (;;) {
-    Lane* active[kMaxLanes];
-    int n_active = 0;
-    std::int32_t n = 0;
-    for (int u = 0; u < used; ++u) {
-      if (lanes[u].done) continue;
-      if (n_active == 0 || lanes[u].remaining < n) n = lanes[u].remaining;
-      active[n_active++] = &lanes[u];
-    }
-    if (n_active == 0) break;
-    for (int first = 0; first < n_active; first += 4)
-      tested_run(active + first, std::min(4, n_active - first), n);
-    for (int k = 0; k < n_active; ++k) next_run(*active[k]);
-  }
-
-  for (int u = 0; u < used; ++u) {
-    const int k = index[u];
-    const Lane& s = lanes[u];
-    evaluators[k]->finish(points[k], s.p0, s.phil, s.phil1, s.below, too_small(s.smallest), F[k],
-                          g[k]);
-  }
+  out = {r.u, r.D};
+  last_u_ = w.u;
+  last_v_ = w.v;
+  last_D_ = w.D;
 }
 
 }  // namespace vantrel::bessel

@@ -156,6 +156,82 @@ struct Counters {
   std::uint64_t wide_runs = 0;  // recurrences redone with wide members (see fujl.cpp)
 };
 
+// The start index of the recurrence in open geometry (closed geometry may
+// start lower).
+inline std::int32_t open_start_index(std::int32_t l) {
+  return l + static_cast<std::int32_t>(std::sqrt(40.0 * l)) + 10;
+}
+
+// What every evaluation of one context shares: the context itself and what
+// depends on it alone.  Formed once per search.
+struct Context {
+  bool usable = false;   // l and N fit the tables (otherwise results are NaN)
+  bool open = false;     // K = -1
+  double beta = 0.0;
+  std::int32_t l = 0;
+  std::int32_t K = 0;
+  std::int32_t N = 0;    // start index
+  double rbeta = 0.0;    // 1 / beta
+  double rroot = 0.0;    // 1 / sqrt(beta^2 - K)
+  double root_l1 = 0.0;  // sqrt(beta^2 - K (l + 1)^2), the coefficient in D
+
+  // Whether this context was formed for `p` (bitwise).
+  bool holds(const Param& p) const;
+};
+
+// The context of `p`.  Closed geometry with beta not above l writes the two
+// guard lines and stops the run.
+Context make_context(const Param& p);
+
+// The recurrence's coefficients of a usable context: ak2[j] = sqrt(beta^2 -
+// K j^2) and ak2m1[j] = 1 / ak2[j] for j = 1 ... N + 1 (ak2m1[j] is left
+// as it was where ak2[j] is not positive; no step reads it there).
+void fill_coefficients(const Context& ctx, double* ak2, double* ak2m1);
+
+// The point of an evaluation: r, c, cot and the exact member U1.
+struct Point {
+  double r = 0.0;
+  double c = 0.0;
+  double cot = 0.0;
+  double U1 = 0.0;
+};
+
+Point make_point(const Context& ctx, double x);
+
+// Everything an evaluation gives.
+struct Result {
+  double F = 0.0;
+  double g = 0.0;
+  double u = 0.0;
+  double v = 0.0;  // Phi_{l+1}
+  double D = 0.0;
+};
+
+// The results from the double recurrence's Phi_1 and set-aside pair
+// (Phi_l, Phi_{l+1} before the `below` rescalings that followed them).
+// Succeeds, with the very results of the wide computation, when every
+// operation's result is a normal double; otherwise the caller finishes with
+// finish_wide.
+bool finish_in_doubles(const Context& ctx, const Point& p, double phi1, double phil, double phil1,
+                       std::int32_t below, Result& out);
+
+// The same in wide arithmetic; also leaves u, v and D unrounded.
+struct WideResults {
+  Wide u, v, D;
+};
+WideResults finish_wide(const Context& ctx, const Point& p, Wide phi1, Wide phil, Wide phil1,
+                        std::int32_t below, Result& out);
+
+// A member above kRescaleAbove is scaled by kRescaleBy (the double nearest
+// 1e-10), together with the member before it.
+inline constexpr double kRescaleAbove = 1e10;
+inline constexpr double kRescaleBy = 1e-10;
+
+// Members below this size (or a Phi_1 that is not finite) mean that the
+// double recurrence may have left the double range: it is redone with wide
+// members (see fujl.cpp).
+inline constexpr double kSmallMember = 1e-200;
+
 class Evaluator {
  public:
   // Distance between the work tables A2JP1, AK2 and AK2M1 (see below).
@@ -180,47 +256,29 @@ class Evaluator {
   // evaluates without rebuilding until `param` changes.
   void prepare();
 
+  // The context the tables were last built for.
+  const Context& context() const { return ctx_; }
+
+  // Evaluates the context in `param` at x[k], k < count (at most kLanes,
+  // see lanes.hpp), the recurrences advancing side by side; each result is
+  // bit-identical to what fujl_cached(x[k], ...) gives.  `out` follows the
+  // last point.
+  void fujl_points(const double* x, Result* results, int count);
+
   // u, v = Phi_{l+1} and D of the last evaluation before rounding to double.
   Wide last_u() const { return last_u_; }
   Wide last_v() const { return last_v_; }
   Wide last_D() const { return last_D_; }
 
  private:
-  // The context the tables hold, and what depends on it alone.
-  struct Prepared {
-    bool built = false;    // a prepare() has completed
-    bool usable = false;   // l and N fit the tables (otherwise results are NaN)
-    bool open = false;     // K = -1
-    double beta = 0.0;
-    std::int32_t l = 0;
-    std::int32_t K = 0;
-    std::int32_t N = 0;    // start index
-    double rbeta = 0.0;    // 1 / beta
-    double rroot = 0.0;    // 1 / sqrt(beta^2 - K)
-    double root_l1 = 0.0;  // sqrt(beta^2 - K (l + 1)^2), the coefficient in D
-  };
-
-  // The point of an evaluation: r, c, cot and the exact member U1.
-  struct Point {
-    double r = 0.0;
-    double c = 0.0;
-    double cot = 0.0;
-    double U1 = 0.0;
-  };
-
-  friend void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double* g,
-                         int count);
-
-  bool tables_hold_param() const;
+  bool tables_hold_param() const { return built_ && ctx_.holds(param); }
   void evaluate(double x, double& F, double& g);
   void unusable(double& F, double& g);
-  Point point(double x) const;
-  void finish(const Point& p, double phi1, Wide phil, Wide phil1, std::int32_t below, bool small,
-              double& F, double& g);
-  bool finish_in_doubles(const Point& p, double phi1, double phil, double phil1, std::int32_t below,
-                         double& F, double& g);
+  void finish(const Point& p, double phi1, double phil, double phil1, std::int32_t below,
+              bool small, Result& r);
 
-  Prepared prep_;
+  bool built_ = false;  // a prepare() has completed
+  Context ctx_;
   Wide last_u_, last_v_, last_D_;
 
   // Work tables, indexed from 1 (entry 0 unused): 2j + 1, sqrt(beta^2 - K j^2)
@@ -235,14 +293,5 @@ class Evaluator {
   const double* AK2() const { return tables_ + kStride; }
   const double* AK2M1() const { return tables_ + 2 * kStride; }
 };
-
-// The most evaluators fujl_lanes takes at once.
-inline constexpr int kMaxLanes = 8;
-
-// Evaluates evaluators[k] at x[k] (its own param and tables; they are
-// rebuilt when its param changed) for k < count <= kMaxLanes, advancing
-// their recurrences side by side.  Each one's F, g and out are bit-identical
-// to what its fujl_cached(x[k], ...) would give.
-void fujl_lanes(Evaluator* const* evaluators, const double* x, double* F, double* g, int count);
 
 }  // namespace vantrel::bessel

@@ -53,14 +53,31 @@ class Walk {
     f = value;
     ++evaluations_;
     if (detail::walk_ends(f, fprev) || f == 0.0) return true;
-    if (evaluations_ >= kBrarootExactEvaluations) step_ += step_;
-    xprev = x;
-    fprev = f;
-    x = (f < 0.0) ? x + step_ : x - step_;
+    move();
     return false;
   }
 
   std::int64_t evaluations() const { return evaluations_; }
+
+  // The points the walk will ask for from now on if it goes on, x first:
+  // once the first value is in, the direction is fixed (a change of sign
+  // ends the walk), so they follow by the very additions take() makes.
+  // Fills at most n points (only x before the first value) and returns how
+  // many.
+  int ahead(double* points, int n) const {
+    if (n < 1) return 0;
+    if (evaluations_ == 0) {
+      points[0] = x;
+      return 1;
+    }
+    Walk w = *this;
+    for (int i = 0; i < n; ++i) {
+      points[i] = w.x;
+      ++w.evaluations_;
+      w.move();
+    }
+    return n;
+  }
 
   // The last point evaluated (or to evaluate), the point before it, and the
   // function values there; xprev and fprev stay as entered when the walk
@@ -71,6 +88,15 @@ class Walk {
   double fprev;
 
  private:
+  // From the point just evaluated to the next one, in the direction of its
+  // value.
+  void move() {
+    if (evaluations_ >= kBrarootExactEvaluations) step_ += step_;
+    xprev = x;
+    fprev = f;
+    x = (f < 0.0) ? x + step_ : x - step_;
+  }
+
   double step_;
   std::int64_t evaluations_ = 0;
 };

@@ -1,10 +1,13 @@
 #include "vantrel/scheduler.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -13,14 +16,30 @@
 #include <vector>
 
 #include "bessel/fujl.hpp"
+#include "bessel/lanes.hpp"
 
 namespace vantrel {
 
 namespace {
 
-constexpr unsigned kDefaultLanes = 4;
-// A lane at most this many times cheaper than the dearest runs on its own.
-constexpr std::int32_t kCheapRatio = 4;
+// The cost model of a worker's rounds, in recurrence steps of one lane.
+// The point and the results of one evaluation cost about as much as this
+// many steps.
+constexpr std::int64_t kEvaluationCost = 250;
+// A multipole whose evaluations cost at most this fraction of the dearest
+// in the round is evaluated on its own (several times per round) rather
+// than in the batch, where it would advance at the pace of the dearest: one
+// recurrence alone takes about this many times longer per step than one
+// lane of the batch, so on its own it costs no more than its lane.
+constexpr std::int64_t kCheapRatio = 10;
+// A walk that has made this many evaluations is evaluated on its own, its
+// next points side by side: a walk that long usually has many more to go.
+constexpr std::int64_t kSoloAfter = 4;
+// What a multipole evaluated on its own may spend per round: this many
+// times the batch's cost, or kSoloAlone when there is no batch.  Long walks
+// are the longest chains of the run, so they are favoured.
+constexpr std::int64_t kSoloWeight = 4;
+constexpr std::int64_t kSoloAlone = std::int64_t{1} << 17;
 
 // One multipole's place in the run.  `state` is guarded by Shared::mutex.
 struct Slot {
@@ -33,6 +52,7 @@ struct Slot {
 struct Shared {
   const LValues* list = nullptr;
   const Grid* grid = nullptr;
+  std::int32_t max_N = 0;  // the largest start index of the run
   std::vector<Slot> slots;
   std::atomic<std::int32_t> next_multipole{0};
   std::mutex mutex;
@@ -41,20 +61,38 @@ struct Shared {
   SweepStats evaluator_totals;            // evaluations and steps of every worker
 };
 
-// One multipole in flight on a worker.
+bool same(const bessel::Param& a, const bessel::Param& b) {
+  return std::bit_cast<std::uint64_t>(a.beta) == std::bit_cast<std::uint64_t>(b.beta) && a.l == b.l &&
+         a.K == b.K;
+}
+
+bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// One multipole in flight on a worker; lane k of the worker's LaneTables
+// is its own.
 struct Lane {
   MultipoleSweep sweep;
-  std::unique_ptr<bessel::Evaluator> ev = std::make_unique<bessel::Evaluator>();
-  std::int32_t slot = -1;  // -1: idle
-  bool waiting = false;    // paused, until the operator resumes
-  std::int32_t cost = 0;   // of one evaluation, in recurrence steps (roughly)
-};
+  bessel::Param param;          // the context of the search under way (set by the sweep)
+  bessel::Context ctx;          // formed for `param`
+  bool has_ctx = false;
+  bool installed = false;       // the lane's coefficients are those of ctx
+  std::int32_t slot = -1;       // -1: idle
+  bool waiting = false;         // paused, until the operator resumes
+  std::unique_ptr<bessel::Evaluator> own;  // for evaluations on its own
 
-// The rough cost of one evaluation for multipole l: its recurrence's length
-// (the open start index) and the work around it, worth some 60 steps.
-std::int32_t evaluation_cost(std::int32_t l) {
-  return l + static_cast<std::int32_t>(std::sqrt(40.0 * l)) + 10 + 60;
-}
+  bool asks() const { return slot >= 0 && !waiting && sweep.next() == MultipoleSweep::Next::evaluate; }
+
+  const bessel::Context& context() {
+    if (!has_ctx || !ctx.holds(param)) {
+      ctx = bessel::make_context(param);
+      has_ctx = true;
+      installed = false;
+    }
+    return ctx;
+  }
+
+  std::int64_t steps() { return context().usable ? context().N : 0; }
+};
 
 void post(Shared& shared, Slot& slot, Slot::State state, std::string_view message = {}) {
   {
@@ -65,44 +103,65 @@ void post(Shared& shared, Slot& slot, Slot::State state, std::string_view messag
   shared.main_wakes.notify_one();
 }
 
-void worker(Shared& shared, unsigned lane_count, LaneEvaluation custom) {
-  std::vector<Lane> lanes(lane_count);
-  const std::int32_t n = shared.list->nlvalues;
-  for (;;) {
-    // Give every idle lane the next multipole of the list.
+class Worker {
+ public:
+  Worker(Shared& shared, unsigned lane_count, CutoffFunction custom)
+      : shared_(shared),
+        custom_(custom),
+        lanes_(lane_count),
+        tables_(std::make_unique<bessel::LaneTables>(shared.max_N)),
+        spare_(std::make_unique<bessel::Evaluator>()) {}
+
+  void run() {
+    while (take_multipoles()) {
+      if (!settle()) {
+        wait_for_operator();
+        continue;
+      }
+      const std::int64_t batch_cost = evaluate_batch();
+      for (std::size_t k = 0; k < lanes_.size(); ++k)
+        if (solo_[k] != Alone::no)
+          evaluate_alone(lanes_[k], solo_[k] == Alone::cheap,
+                         batch_cost > 0 ? kSoloWeight * batch_cost : kSoloAlone);
+    }
+    const std::lock_guard lock(shared_.mutex);
+    shared_.evaluator_totals.evaluations += evaluations_;
+    shared_.evaluator_totals.steps += steps_;
+    shared_.evaluator_totals.unused_evaluations += unused_;
+  }
+
+ private:
+  // Gives every idle lane the next multipole of the list; false when no
+  // lane has anything left to do.
+  bool take_multipoles() {
+    const std::int32_t n = shared_.list->nlvalues;
     bool any_active = false;
-    for (Lane& lane : lanes) {
+    for (Lane& lane : lanes_) {
       if (lane.slot < 0) {
-        const std::int32_t j = shared.next_multipole.fetch_add(1);
+        const std::int32_t j = shared_.next_multipole.fetch_add(1);
         if (j < n) {
           lane.slot = j;
           lane.waiting = false;
-          lane.cost = evaluation_cost(shared.list->lvalues[j]);
-          Slot& slot = shared.slots[j];
-          post(shared, slot, Slot::State::running);
-          lane.sweep.start(*shared.grid, shared.list->lvalues[j], slot.result, lane.ev->param);
+          Slot& slot = shared_.slots[j];
+          post(shared_, slot, Slot::State::running);
+          lane.sweep.start(*shared_.grid, shared_.list->lvalues[j], slot.result, lane.param);
         }
       }
       any_active |= lane.slot >= 0;
     }
-    if (!any_active) {
-      const std::lock_guard lock(shared.mutex);
-      for (const Lane& lane : lanes) {
-        shared.evaluator_totals.evaluations += lane.ev->counters.calls;
-        shared.evaluator_totals.steps += lane.ev->counters.steps;
-      }
-      return;
-    }
+    return any_active;
+  }
 
-    // Advance every lane to its next evaluation, finishing or pausing those
-    // that ask for it.
-    bool any_ready = false;
-    bool any_freed = false;
-    for (Lane& lane : lanes) {
+  // Finishes or pauses the lanes that ask for it and resumes those the
+  // operator released; true when some lane asks for an evaluation or was
+  // freed.
+  bool settle() {
+    bool progress = false;
+    for (Lane& lane : lanes_) {
       if (lane.slot < 0) continue;
-      Slot& slot = shared.slots[lane.slot];
+      Slot& slot = shared_.slots[lane.slot];
       if (lane.waiting) {
-        const std::lock_guard lock(shared.mutex);
+        const std::lock_guard lock(shared_.mutex);
         if (slot.state != Slot::State::resumed) continue;
         slot.state = Slot::State::running;
         lane.waiting = false;
@@ -110,78 +169,136 @@ void worker(Shared& shared, unsigned lane_count, LaneEvaluation custom) {
       }
       switch (lane.sweep.next()) {
         case MultipoleSweep::Next::done:
-          post(shared, slot, Slot::State::done);
+          post(shared_, slot, Slot::State::done);
           lane.slot = -1;
-          any_freed = true;
+          progress = true;
           break;
         case MultipoleSweep::Next::pause:
-          post(shared, slot, Slot::State::paused, lane.sweep.message());
+          post(shared_, slot, Slot::State::paused, lane.sweep.message());
           lane.waiting = true;
           break;
         case MultipoleSweep::Next::evaluate:
-          any_ready = true;
+          progress = true;
           break;
       }
     }
+    return progress;
+  }
 
-    if (any_ready) {
-      // One evaluation for every lane that asks, advanced side by side.  A
-      // lane whose evaluations cost a small fraction of the dearest one's
-      // would otherwise advance one evaluation per round at the pace of the
-      // dearest: it takes as many evaluations of its own, one after another,
-      // as fit in the round.  (At the largest wavenumbers the walks of the
-      // smallest multipoles run to millions of cheap evaluations.)
-      bessel::Evaluator* evs[bessel::kMaxLanes];
-      Lane* asking[bessel::kMaxLanes];
-      double x[bessel::kMaxLanes];
-      double F[bessel::kMaxLanes];
-      double g[bessel::kMaxLanes];
-      std::int32_t dearest = 0;
-      for (Lane& lane : lanes)
-        if (lane.slot >= 0 && !lane.waiting && lane.sweep.next() == MultipoleSweep::Next::evaluate)
-          dearest = std::max(dearest, lane.cost);
-      int count = 0;
-      for (Lane& lane : lanes) {
-        if (lane.slot < 0 || lane.waiting || lane.sweep.next() != MultipoleSweep::Next::evaluate)
-          continue;
-        if (lane.cost * kCheapRatio <= dearest) {
-          for (std::int32_t spent = 0;
-               spent < dearest && lane.sweep.next() == MultipoleSweep::Next::evaluate;
-               spent += lane.cost) {
-            double Fk = 0.0;
-            double gk = 0.0;
-            bessel::Evaluator* ev = lane.ev.get();
-            const double xk = lane.sweep.point();
-            if (custom)
-              custom(&ev, &xk, &Fk, &gk, 1);
-            else
-              ev->fujl_cached(xk, Fk, gk);
-            lane.sweep.take(Fk, gk, ev->out.D);
-          }
-          continue;
-        }
-        asking[count] = &lane;
-        evs[count] = lane.ev.get();
-        x[count] = lane.sweep.point();
-        ++count;
-      }
-      if (count > 0) {
-        (custom ? custom : bessel::fujl_lanes)(evs, x, F, g, count);
-        for (int k = 0; k < count; ++k) asking[k]->sweep.take(F[k], g[k], evs[k]->out.D);
-      }
-      continue;
-    }
-
-    if (any_freed) continue;  // the freed lanes take the next multipoles
-
-    // Every active lane waits for the operator: sleep until one is resumed.
-    std::unique_lock lock(shared.mutex);
-    shared.workers_wake.wait(lock, [&] {
-      for (const Lane& lane : lanes)
-        if (lane.slot >= 0 && shared.slots[lane.slot].state == Slot::State::resumed) return true;
+  // Every active lane waits for the operator: sleep until one is resumed.
+  void wait_for_operator() {
+    std::unique_lock lock(shared_.mutex);
+    shared_.workers_wake.wait(lock, [&] {
+      for (const Lane& lane : lanes_)
+        if (lane.slot >= 0 && shared_.slots[lane.slot].state == Slot::State::resumed) return true;
       return false;
     });
   }
+
+  // One evaluation for every lane that asks, side by side, except for the
+  // lanes marked to be evaluated on their own; returns the batch's cost.
+  std::int64_t evaluate_batch() {
+    std::int64_t dearest = 0;
+    for (Lane& lane : lanes_)
+      if (lane.asks()) dearest = std::max(dearest, lane.steps());
+    const bessel::Context* ctx[bessel::kLanes] = {};
+    double x[bessel::kLanes];
+    std::int64_t longest = 0;
+    int count = 0;
+    for (std::size_t k = 0; k < lanes_.size(); ++k) {
+      Lane& lane = lanes_[k];
+      solo_[k] = Alone::no;
+      if (!lane.asks()) continue;
+      const std::int64_t steps = lane.steps();
+      if (steps * kCheapRatio <= dearest) {
+        solo_[k] = Alone::cheap;
+        continue;
+      }
+      if (lane.sweep.walked() >= kSoloAfter) {
+        solo_[k] = Alone::walk;
+        continue;
+      }
+      const bessel::Context& c = lane.context();
+      if (!lane.installed && c.usable && !custom_) tables_->install(static_cast<int>(k), c);
+      lane.installed = true;
+      ctx[k] = &c;
+      x[k] = lane.sweep.point();
+      longest = std::max(longest, steps);
+      ++count;
+    }
+    if (count == 0) return 0;
+    bessel::Result results[bessel::kLanes];
+    if (custom_) {
+      for (std::size_t k = 0; k < lanes_.size(); ++k)
+        if (ctx[k]) custom_(lanes_[k].param, x[k], results[k]);
+    } else {
+      bessel::evaluate_lanes(*tables_, ctx, x, results, *spare_);
+    }
+    for (std::size_t k = 0; k < lanes_.size(); ++k) {
+      if (!ctx[k]) continue;
+      lanes_[k].sweep.take(results[k].F, results[k].g, results[k].D);
+      ++evaluations_;
+      steps_ += static_cast<std::uint64_t>(ctx[k]->usable ? ctx[k]->N : 0);
+    }
+    return longest * bessel::kLanes + count * kEvaluationCost;
+  }
+
+  // Evaluations of one lane on its own, as many as `budget` allows: the
+  // points a walk will ask for next are evaluated side by side (one at
+  // first, then as many as the walk has made so far, up to kLanes), and
+  // taken while the sweep asks for exactly them; the rest are dropped.
+  void evaluate_alone(Lane& lane, bool cheap, std::int64_t budget) {
+    if (!lane.own) lane.own = std::make_unique<bessel::Evaluator>();
+    bessel::Evaluator& ev = *lane.own;
+    std::int64_t spent = 0;
+    while (spent < budget && lane.asks() && (cheap || lane.sweep.walked() > 0)) {
+      const bessel::Param asked = lane.param;
+      const std::int64_t steps = lane.steps();
+      const int wanted = static_cast<int>(std::clamp<std::int64_t>(lane.sweep.walked(), 1, bessel::kLanes));
+      double x[bessel::kLanes];
+      bessel::Result results[bessel::kLanes];
+      const int n = lane.sweep.ahead(x, wanted);
+      if (custom_) {
+        for (int i = 0; i < n; ++i) custom_(asked, x[i], results[i]);
+      } else {
+        ev.param = asked;
+        ev.fujl_points(x, results, n);
+      }
+      int taken = 0;
+      while (taken < n && lane.sweep.next() == MultipoleSweep::Next::evaluate && same(lane.param, asked) &&
+             same(lane.sweep.point(), x[taken])) {
+        lane.sweep.take(results[taken].F, results[taken].g, results[taken].D);
+        ++taken;
+      }
+      evaluations_ += static_cast<std::uint64_t>(n);
+      unused_ += static_cast<std::uint64_t>(n - taken);
+      steps_ += static_cast<std::uint64_t>(n * steps);
+      // A lone point runs as one recurrence; several run in whole registers.
+      const std::int64_t width = (n + 7) / 8 * 8;
+      spent += (n == 1 ? steps * kCheapRatio : width * steps) + n * kEvaluationCost;
+    }
+  }
+
+  Shared& shared_;
+  CutoffFunction custom_;
+  std::vector<Lane> lanes_;
+  // How each lane is evaluated in this round: in the batch, on its own for
+  // the rest of its walk, or on its own because it is cheap.
+  enum class Alone : std::uint8_t { no, walk, cheap };
+  Alone solo_[bessel::kLanes] = {};
+  std::unique_ptr<bessel::LaneTables> tables_;
+  std::unique_ptr<bessel::Evaluator> spare_;  // lanes that need the wide recurrence
+  std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
+};
+
+// Workers run at a lower priority than the calling thread, so that the
+// writing of finished blocks, which the file's progress depends on, is
+// never kept waiting for a core by the computation of later ones.
+constexpr int kWorkerNice = 10;
+
+void worker(Shared& shared, unsigned lane_count, CutoffFunction custom) {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);  // a hint: failure is harmless
+  Worker(shared, lane_count, custom).run();
 }
 
 // Interrupt and termination signals go to the calling thread only: workers
@@ -212,12 +329,14 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
   unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, threads);
   const unsigned lanes =
-      std::min<unsigned>(options.lanes ? options.lanes : kDefaultLanes, bessel::kMaxLanes);
+      std::min<unsigned>(options.lanes ? options.lanes : bessel::kLanes, bessel::kLanes);
   threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
 
   Shared shared;
   shared.list = &lvalues1;
   shared.grid = &grid;
+  for (std::int32_t j = 0; j < n; ++j)
+    shared.max_N = std::max(shared.max_N, bessel::open_start_index(lvalues1.lvalues[j]));
   shared.slots.resize(static_cast<std::size_t>(n));
 
   std::vector<std::thread> pool;

@@ -10,21 +10,22 @@
 //    so they arrive between two whole record writes.
 #pragma once
 
+#include "bessel/fujl.hpp"
 #include "vantrel/multipoles.hpp"
 #include "vantrel/sweep.hpp"
 
 namespace vantrel {
 
-// Evaluates evaluators[k] at x[k] for k < count, leaving F, g and out.D.
-using LaneEvaluation = void (*)(bessel::Evaluator* const* evaluators, const double* x, double* F,
-                                double* g, int count);
+// The cutoff function at one point: F, g and D.
+using CutoffFunction = void (*)(const bessel::Param& param, double x, bessel::Result& result);
 
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency
-  unsigned lanes = 0;    // multipoles per thread driven side by side; 0: default
+  unsigned lanes = 0;    // multipoles per thread driven side by side (at most
+                         // bessel::kLanes); 0: as many as fit
   // The cutoff function; nullptr: the evaluator's own (a test may put a
   // function of its own here to steer the searches).
-  LaneEvaluation evaluate = nullptr;
+  CutoffFunction evaluate = nullptr;
 };
 
 struct BlockSink {

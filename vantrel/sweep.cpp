@@ -20,6 +20,7 @@ void SweepStats::add(const SweepStats& o) {
   replaced_steps += o.replaced_steps;
   evaluations += o.evaluations;
   steps += o.steps;
+  unused_evaluations += o.unused_evaluations;
 }
 
 PauseHook console_pause() {

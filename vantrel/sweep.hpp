@@ -33,6 +33,7 @@ struct SweepStats {
   // Filled for a whole run only (the evaluators' counters).
   std::uint64_t evaluations = 0;        // fujl evaluations
   std::uint64_t steps = 0;              // recurrence steps (the sum of the start indices)
+  std::uint64_t unused_evaluations = 0; // points of a walk evaluated ahead that it never asked for
 
   void add(const SweepStats& o);
 };
@@ -71,6 +72,18 @@ class MultipoleSweep {
 
   Next next() const { return next_; }
   double point() const { return point_; }
+
+  // Evaluations of the bracketing walk under way so far (0 outside a walk).
+  std::int64_t walked() const { return phase_ == Phase::walking ? walk_.evaluations() : 0; }
+  // The points the sweep will ask for next, point() first, as far as they
+  // can be told in advance (those of a walk that goes on; otherwise just
+  // point()).  Fills at most n and returns how many.
+  int ahead(double* points, int n) const {
+    if (phase_ == Phase::walking) return walk_.ahead(points, n);
+    if (n < 1) return 0;
+    points[0] = point_;
+    return 1;
+  }
   std::string_view message() const { return rtsafe_.message(); }
 
   // F, g and D (the evaluator's out.D) at point().

@@ -1,7 +1,8 @@
-// Several evaluations side by side give, lane by lane, the very bits of the
+// Evaluations side by side give, lane by lane, the very bits of the
 // one-at-a-time evaluator: mixed multipoles, curvatures and start indices in
 // one batch, points near the cutoff and far below it (u below the double
-// range), and lanes whose recurrences are of very different lengths.
+// range, members that need the wide recurrence), and lanes whose
+// recurrences are of very different lengths.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bessel/fujl.hpp"
+#include "bessel/lanes.hpp"
 
 namespace vantrel::bessel {
 namespace {
@@ -37,41 +39,92 @@ const Case kCases[] = {
     {1801.0, 1800, +1, 6.0, 7.4},
     {27775353.0, 1800, +1, 6.5, 7.5},
     {5.0, 1, -1, -3.0, 1.0},         // l = 1
+    {2.5, 1, +1, -3.0, -1.0},        // l = 1 and N = 1: no steps at all
+    {1.0, 2, -1, -95.0, -85.0},      // r far below the program's range: wide members
+    {1e4, 3, -1, -85.0, -75.0},      // the same
+    {1e308, 2, -1, 700.0, 709.0},    // the largest betas
 };
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-TEST(Lanes, BitIdenticalToOneAtATime) {
+// The one-at-a-time results for `p` at x.
+Result single(Evaluator& ev, const Param& p, double x) {
+  ev.param = p;
+  Result r;
+  ev.fujl(x, r.F, r.g);
+  r.u = ev.out.u;
+  r.D = ev.out.D;
+  return r;
+}
+
+void expect_same(const Result& a, const Result& b) {
+  ASSERT_EQ(bits(a.F), bits(b.F));
+  ASSERT_EQ(bits(a.g), bits(b.g));
+  ASSERT_EQ(bits(a.u), bits(b.u));
+  ASSERT_EQ(bits(a.D), bits(b.D));
+}
+
+// Lanes of different contexts, installed lane by lane as searches would
+// (a lane keeps its coefficients until it is given another context), with
+// idle lanes among them.
+TEST(Lanes, MixedContextsBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(20261213);
-  constexpr int kLanes = kMaxLanes;
-  std::vector<std::unique_ptr<Evaluator>> lanes, single;
-  for (int k = 0; k < kLanes; ++k) {
-    lanes.push_back(std::make_unique<Evaluator>());
-    single.push_back(std::make_unique<Evaluator>());
-  }
-  for (int round = 0; round < 300; ++round) {
-    const int count = 1 + round % kLanes;
-    Evaluator* evs[kLanes];
-    double x[kLanes], F[kLanes], g[kLanes];
-    for (int k = 0; k < count; ++k) {
-      const Case& c = kCases[rng() % std::size(kCases)];
-      std::uniform_real_distribution<double> pick(c.x_low, c.x_high);
-      x[k] = pick(rng);
-      lanes[k]->param = {c.beta, c.l, c.K};
-      single[k]->param = {c.beta, c.l, c.K};
-      evs[k] = lanes[k].get();
+  auto tables = std::make_unique<LaneTables>(kTableCapacity - 1);
+  auto spare = std::make_unique<Evaluator>();
+  auto one = std::make_unique<Evaluator>();
+  Context contexts[kLanes];
+  Param params[kLanes];
+  bool installed[kLanes] = {};
+  for (int round = 0; round < 400; ++round) {
+    const Context* ctx[kLanes] = {};
+    double x[kLanes];
+    Result results[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+      if (rng() % 5 == 0) continue;  // idle this round
+      if (!installed[k] || rng() % 3 == 0) {
+        const Case& c = kCases[rng() % std::size(kCases)];
+        params[k] = {c.beta, c.l, c.K};
+        contexts[k] = make_context(params[k]);
+        if (contexts[k].usable) tables->install(k, contexts[k]);
+        installed[k] = true;
+      }
+      const Case* c = nullptr;
+      for (const Case& cc : kCases)
+        if (cc.beta == params[k].beta && cc.l == params[k].l && cc.K == params[k].K) c = &cc;
+      x[k] = std::uniform_real_distribution<double>(c->x_low, c->x_high)(rng);
+      ctx[k] = &contexts[k];
     }
-    fujl_lanes(evs, x, F, g, count);
-    for (int k = 0; k < count; ++k) {
-      double F1, g1;
-      single[k]->fujl(x[k], F1, g1);
-      const Param& p = single[k]->param;
-      SCOPED_TRACE(testing::Message() << "l=" << p.l << " K=" << p.K << " beta=" << p.beta
-                                      << " x=" << x[k] << " lane " << k << " of " << count);
-      ASSERT_EQ(bits(F[k]), bits(F1));
-      ASSERT_EQ(bits(g[k]), bits(g1));
-      ASSERT_EQ(bits(lanes[k]->out.u), bits(single[k]->out.u));
-      ASSERT_EQ(bits(lanes[k]->out.D), bits(single[k]->out.D));
+    evaluate_lanes(*tables, ctx, x, results, *spare);
+    for (int k = 0; k < kLanes; ++k) {
+      if (!ctx[k]) continue;
+      const Param& p = params[k];
+      SCOPED_TRACE(testing::Message() << "l=" << p.l << " K=" << p.K << " beta=" << p.beta << " x=" << x[k]
+                                      << " lane " << k << " round " << round);
+      expect_same(results[k], single(*one, p, x[k]));
+    }
+  }
+}
+
+// Points of one context side by side, for every count of points.
+TEST(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
+  std::mt19937_64 rng(7);
+  auto ev = std::make_unique<Evaluator>();
+  auto one = std::make_unique<Evaluator>();
+  for (const Case& c : kCases) {
+    for (int count = 1; count <= kLanes; ++count) {
+      double x[kLanes];
+      Result results[kLanes];
+      for (int k = 0; k < count; ++k) x[k] = std::uniform_real_distribution<double>(c.x_low, c.x_high)(rng);
+      ev->param = {c.beta, c.l, c.K};
+      const std::uint64_t calls = ev->counters.calls;
+      ev->fujl_points(x, results, count);
+      EXPECT_EQ(ev->counters.calls - calls, static_cast<std::uint64_t>(count));
+      for (int k = 0; k < count; ++k) {
+        SCOPED_TRACE(testing::Message() << "l=" << c.l << " K=" << c.K << " beta=" << c.beta << " x=" << x[k]
+                                        << " point " << k << " of " << count);
+        expect_same(results[k], single(*one, ev->param, x[k]));
+      }
+      EXPECT_EQ(bits(ev->out.D), bits(results[count - 1].D));
     }
   }
 }
@@ -79,21 +132,24 @@ TEST(Lanes, BitIdenticalToOneAtATime) {
 // A lane whose context is outside the tables gives NaN without disturbing
 // its neighbours.
 TEST(Lanes, UnusableLaneLeavesOthersAlone) {
-  Evaluator a, b, c;
-  a.param = {100.0, 10, -1};
-  b.param = {100.0, 0, -1};  // l = 0: outside the tables
-  c.param = {500.0, 10, +1};
-  Evaluator* evs[] = {&a, &b, &c};
-  const double x[] = {0.5, 0.5, 0.5};
-  double F[3], g[3];
-  fujl_lanes(evs, x, F, g, 3);
-  EXPECT_TRUE(std::isnan(F[1]));
-  Evaluator a1 = a, c1 = c;
-  double Fa, ga, Fc, gc;
-  a1.fujl(0.5, Fa, ga);
-  c1.fujl(0.5, Fc, gc);
-  EXPECT_EQ(bits(F[0]), bits(Fa));
-  EXPECT_EQ(bits(F[2]), bits(Fc));
+  auto tables = std::make_unique<LaneTables>(100);
+  auto spare = std::make_unique<Evaluator>();
+  auto one = std::make_unique<Evaluator>();
+  const Param params[] = {{100.0, 10, -1}, {100.0, 0, -1}, {500.0, 10, +1}};
+  Context contexts[3];
+  const Context* ctx[kLanes] = {};
+  double x[kLanes] = {0.5, 0.5, 0.5};
+  for (int k = 0; k < 3; ++k) {
+    contexts[k] = make_context(params[k]);
+    if (contexts[k].usable) tables->install(k, contexts[k]);
+    ctx[k] = &contexts[k];
+  }
+  Result results[kLanes];
+  evaluate_lanes(*tables, ctx, x, results, *spare);
+  EXPECT_TRUE(std::isnan(results[1].F));
+  EXPECT_TRUE(std::isnan(results[1].D));
+  expect_same(results[0], single(*one, params[0], 0.5));
+  expect_same(results[2], single(*one, params[2], 0.5));
 }
 
 }  // namespace

@@ -159,18 +159,14 @@ TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
 // F = x everywhere (every cutoff point at 0), except at the first open
 // search of l = 12, which the solver cannot settle.
 struct Steered {
-  static void evaluate(bessel::Evaluator* const* evs, const double* x, double* F, double* g,
-                       int count) {
-    for (int k = 0; k < count; ++k) {
-      const bessel::Param& p = evs[k]->param;
-      const double guess = std::log((1e-4 / first_guess_divisor(p.l)) * std::sqrt(p.l * (p.l + 1.0)));
-      if (p.l == 12 && p.K == -1 && p.beta == 1e-4)
-        F[k] = x[k] > guess - 0.25 ? 1.0 : std::nan("");
-      else
-        F[k] = x[k];
-      g[k] = 1.0;
-      evs[k]->out.D = p.beta;
-    }
+  static void evaluate(const bessel::Param& p, double x, bessel::Result& r) {
+    const double guess = std::log((1e-4 / first_guess_divisor(p.l)) * std::sqrt(p.l * (p.l + 1.0)));
+    if (p.l == 12 && p.K == -1 && p.beta == 1e-4)
+      r.F = x > guess - 0.25 ? 1.0 : std::nan("");
+    else
+      r.F = x;
+    r.g = 1.0;
+    r.D = p.beta;
   }
 };
 

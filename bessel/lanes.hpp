@@ -1,0 +1,61 @@
+// Many evaluations at once.  One recurrence step depends on the one before
+// through a multiplication, a subtraction and a multiplication, so a single
+// recurrence runs at the latency of that chain and leaves most of the
+// processor idle.  Here kLanes recurrences advance together as the lanes of
+// vector operations, each with exactly the operations of the one-at-a-time
+// evaluator in the same order, so every lane's results are bit-identical
+// to its own evaluation.
+//
+// Two kinds of batch:
+//  - lanes of different contexts (one point of each of several searches),
+//    each lane reading its own coefficients from LaneTables, where they are
+//    stored step by step for all lanes side by side;
+//  - points of one context (Evaluator::fujl_points), every lane reading the
+//    evaluator's own tables.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "bessel/fujl.hpp"
+
+namespace vantrel::bessel {
+
+inline constexpr int kLanes = 16;
+
+// The coefficients of up to kLanes contexts, one per lane, interleaved so
+// that one recurrence step of every lane reads one contiguous row.
+class LaneTables {
+ public:
+  // Room for contexts whose start index is at most max_N.
+  explicit LaneTables(std::int32_t max_N);
+
+  // Lane k now holds the coefficients of `ctx`, a usable context whose start
+  // index fits.
+  void install(int k, const Context& ctx);
+
+  std::int32_t max_N() const { return max_N_; }
+
+  // Row j (2 <= j <= max_N) holds, for the step from j to j - 1,
+  // a_{j+1} of every lane, then 1 / a_j of every lane.
+  const double* row(std::int32_t j) const { return rows_.get() + static_cast<std::ptrdiff_t>(j) * 2 * kLanes; }
+
+ private:
+  struct Free {
+    void operator()(double* p) const { std::free(p); }
+  };
+  std::int32_t max_N_;
+  std::unique_ptr<double[], Free> rows_;
+  std::unique_ptr<double[]> ak2_, ak2m1_;  // one context's coefficients, before interleaving
+};
+
+// Evaluates lane k at x[k] for every k < kLanes with ctx[k] != nullptr,
+// with the coefficients installed in lane k (which must be those of
+// *ctx[k]).  Each result is bit-identical to what an Evaluator gives for
+// that context at that point.  A lane whose recurrence comes near the edge
+// of the double range is evaluated again one at a time by `spare`.
+void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
+                    Result* results, Evaluator& spare);
+
+}  // namespace vantrel::bessel
