@@ -13,7 +13,6 @@ namespace {
 using wide::from;
 using wide::to_double;
 
-constexpr double kMillionth = 1e-6;   // the double nearest 1e-6
 
 // Double arithmetic that notes whether every result was a normal double.
 // When it was, each operation rounded exactly as in the wide-exponent model

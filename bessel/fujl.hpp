@@ -227,6 +227,9 @@ WideResults finish_wide(const Context& ctx, const Point& p, Wide phi1, Wide phil
 inline constexpr double kRescaleAbove = 1e10;
 inline constexpr double kRescaleBy = 1e-10;
 
+// F = l u / kMillionth - 1 (the double nearest 1e-6).
+inline constexpr double kMillionth = 1e-6;
+
 // Members below this size (or a Phi_1 that is not finite) mean that the
 // double recurrence may have left the double range: it is redone with wide
 // members (see fujl.cpp).

@@ -46,6 +46,39 @@ struct Shared {
   static constexpr bool per_lane = false;
 };
 
+// The values of the arithmetic around the recurrences, lane by lane.
+struct Stage {
+  // Context of each lane (idle lanes hold harmless values).
+  alignas(64) double beta[kLanes];
+  alignas(64) double rbeta[kLanes];
+  alignas(64) double rroot[kLanes];
+  alignas(64) double root_l1[kLanes];
+  alignas(64) double l[kLanes];
+  alignas(64) long open[kLanes];  // all ones in open geometry
+  // The point.
+  alignas(64) double e[kLanes];  // e^x
+  alignas(64) double r[kLanes];
+  alignas(64) double c[kLanes];
+  alignas(64) double arg[kLanes];  // r + c (open) or r (closed)
+  alignas(64) double chi[kLanes];
+  alignas(64) double cot[kLanes];
+  alignas(64) double theta[kLanes];
+  alignas(64) double sn[kLanes];  // sin theta
+  alignas(64) double cs[kLanes];  // cos theta
+  alignas(64) double U1[kLanes];
+  // The recurrence's outputs and the results.
+  alignas(64) double phi1[kLanes];
+  alignas(64) double phil[kLanes];
+  alignas(64) double phil1[kLanes];
+  alignas(64) long below[kLanes];
+  alignas(64) double u[kLanes];
+  alignas(64) double v[kLanes];
+  alignas(64) double D[kLanes];
+  alignas(64) double F[kLanes];
+  alignas(64) double g[kLanes];
+  alignas(64) long ok[kLanes];  // all ones while every value of the lane is a normal double
+};
+
 // The kernel built for three instruction sets, chosen once at run time.
 // They give the same bits: the same operations, rounded the same way, in
 // registers of different widths.
@@ -73,23 +106,32 @@ namespace sse2 {
 }
 #undef VANTREL_LANE_WIDTH
 
-template <class Rows>
-using Kernel = void (*)(const Rows&, const Setup&, Descents&, int);
+// Everything built for one instruction set.
+struct Kernels {
+  void (*interleaved)(const Interleaved&, const Setup&, Descents&, int);
+  void (*shared)(const Shared&, const Setup&, Descents&, int);
+  void (*point_quotients)(Stage&);
+  void (*point_cotangent)(Stage&);
+  void (*point_member)(Stage&);
+  void (*finish_results)(Stage&, long);
+};
 
-template <class Rows>
-Kernel<Rows> pick_kernel() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return &avx512::descend<Rows, 1>;
-  if (__builtin_cpu_supports("avx2")) return &avx2::descend<Rows, 1>;
-  return &sse2::descend<Rows, 1>;
-}
+#define VANTREL_KERNELS(ns)                                                                  \
+  Kernels {                                                                                  \
+    &ns::descend<Interleaved, 1>, &ns::descend<Shared, 1>, &ns::point_quotients,             \
+        &ns::point_cotangent, &ns::point_member, &ns::finish_results                          \
+  }
 
-// Lanes from `used` on are neither computed nor written.
-template <class Rows>
-void descend(const Rows& rows, const Setup& in, Descents& out, int used) {
-  static const Kernel<Rows> kernel = pick_kernel<Rows>();
-  kernel(rows, in, out, used);
+const Kernels& kernels() {
+  static const Kernels chosen = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return VANTREL_KERNELS(avx512);
+    if (__builtin_cpu_supports("avx2")) return VANTREL_KERNELS(avx2);
+    return VANTREL_KERNELS(sse2);
+  }();
+  return chosen;
 }
+#undef VANTREL_KERNELS
 
 Result unusable_result() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -101,18 +143,40 @@ Result unusable_result() {
 template <class Descend, class Redo>
 void evaluate_batch(const Context* const* ctx, const double* x, Result* results, int count,
                     Descend&& descend_all, Redo&& redo) {
+  const Kernels& run = kernels();
   Setup in;
+  Stage s;
+  bool active[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    active[k] = k < count && ctx[k] != nullptr && ctx[k]->usable;
+    if (k < count && ctx[k] != nullptr && !ctx[k]->usable) results[k] = unusable_result();
+    const Context* c = active[k] ? ctx[k] : nullptr;
+    s.beta[k] = c ? c->beta : 1.0;
+    s.rbeta[k] = c ? c->rbeta : 1.0;
+    s.rroot[k] = c ? c->rroot : 1.0;
+    s.root_l1[k] = c ? c->root_l1 : 1.0;
+    s.l[k] = c ? static_cast<double>(c->l) : 1.0;
+    s.open[k] = (c == nullptr || c->open) ? -1 : 0;
+    s.e[k] = c ? std::exp(x[k]) : 1.0;
+  }
+  run.point_quotients(s);
+  for (int k = 0; k < kLanes; ++k) s.chi[k] = !active[k] ? 1.0 : s.open[k] ? std::log(s.arg[k]) : std::asin(s.arg[k]);
+  run.point_cotangent(s);
+  for (int k = 0; k < kLanes; ++k) {
+    s.sn[k] = active[k] ? std::sin(s.theta[k]) : 0.0;
+    s.cs[k] = active[k] ? std::cos(s.theta[k]) : 1.0;
+  }
+  run.point_member(s);
+
   Point points[kLanes];
   for (int k = 0; k < kLanes; ++k) {
     in.cot[k] = 1.0;
     in.N[k] = 0;
     in.l[k] = 0;
-    if (k >= count || ctx[k] == nullptr) continue;
-    if (!ctx[k]->usable) {
-      results[k] = unusable_result();
-      continue;
-    }
-    points[k] = make_point(*ctx[k], x[k]);
+    if (!active[k]) continue;
+    // A lane where some value left the normal range takes the one-at-a-time
+    // path, which handles every case.
+    points[k] = s.ok[k] ? Point{s.r[k], s.c[k], s.cot[k], s.U1[k]} : make_point(*ctx[k], x[k]);
     in.cot[k] = points[k].cot;
     in.N[k] = ctx[k]->N;
     in.l[k] = ctx[k]->l;
@@ -120,12 +184,34 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
   int used = 0;
   for (int k = 0; k < kLanes; ++k)
     if (in.N[k] != 0) used = k + 1;
+  if (used == 0) return;
   Descents d;
-  if (used > 0) descend_all(in, d, used);
+  descend_all(in, d, used);
+
+  long most_below = 0;
+  bool again[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    again[k] = active[k] && (d.smallest[k] < kSmallMember || !std::isfinite(d.phi1[k]));
+    const bool fast = active[k] && !again[k] && s.ok[k];
+    s.ok[k] = fast ? -1 : 0;
+    s.r[k] = fast ? points[k].r : 1.0;
+    s.c[k] = fast ? points[k].c : 1.0;
+    s.U1[k] = fast ? points[k].U1 : 1.0;
+    s.phi1[k] = fast ? d.phi1[k] : 1.0;
+    s.phil[k] = fast ? d.phil[k] : 1.0;
+    s.phil1[k] = fast ? d.phil1[k] : 1.0;
+    s.below[k] = fast ? d.below[k] : 0;
+    most_below = std::max(most_below, s.below[k]);
+  }
+  run.finish_results(s, most_below);
   for (int k = 0; k < count; ++k) {
-    if (in.N[k] == 0) continue;
-    if (d.smallest[k] < kSmallMember || !std::isfinite(d.phi1[k])) {
+    if (!active[k]) continue;
+    if (again[k]) {
       redo(k);
+      continue;
+    }
+    if (s.ok[k]) {
+      results[k] = {s.F[k], s.g[k], s.u[k], s.v[k], s.D[k]};
       continue;
     }
     const auto below = static_cast<std::int32_t>(d.below[k]);
@@ -160,7 +246,7 @@ void LaneTables::install(int k, const Context& ctx) {
 void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
                     Result* results, Evaluator& spare) {
   evaluate_batch(
-      ctx, x, results, kLanes, [&](const Setup& in, Descents& d, int used) { descend(Interleaved{&tables}, in, d, used); },
+      ctx, x, results, kLanes, [&](const Setup& in, Descents& d, int used) { kernels().interleaved(Interleaved{&tables}, in, d, used); },
       [&](int k) {
         spare.param = {ctx[k]->beta, ctx[k]->l, ctx[k]->K};
         double F, g;
@@ -180,7 +266,7 @@ void Evaluator::fujl_points(const double* x, Result* results, int count) {
   const Context* ctx[kLanes];
   for (int k = 0; k < count; ++k) ctx[k] = &ctx_;
   evaluate_batch(
-      ctx, x, results, count, [&](const Setup& in, Descents& d, int used) { descend(Shared{AK2(), AK2M1()}, in, d, used); },
+      ctx, x, results, count, [&](const Setup& in, Descents& d, int used) { kernels().shared(Shared{AK2(), AK2M1()}, in, d, used); },
       [&](int k) {
         double F, g;
         evaluate(x[k], F, g);
