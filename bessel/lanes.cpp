@@ -1,6 +1,7 @@
 #include "bessel/lanes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -122,16 +123,28 @@ struct Kernels {
         &ns::point_cotangent, &ns::point_member, &ns::finish_results                          \
   }
 
-const Kernels& kernels() {
-  static const Kernels chosen = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return VANTREL_KERNELS(avx512);
-    if (__builtin_cpu_supports("avx2")) return VANTREL_KERNELS(avx2);
-    return VANTREL_KERNELS(sse2);
-  }();
-  return chosen;
-}
+const Kernels kBuilt[] = {VANTREL_KERNELS(avx512), VANTREL_KERNELS(avx2), VANTREL_KERNELS(sse2)};
 #undef VANTREL_KERNELS
+
+bool supported(InstructionSet set) {
+  __builtin_cpu_init();
+  switch (set) {
+    case InstructionSet::avx512: return __builtin_cpu_supports("avx512f");
+    case InstructionSet::avx2: return __builtin_cpu_supports("avx2");
+    case InstructionSet::sse2: return true;
+  }
+  return false;
+}
+
+InstructionSet widest() {
+  for (const InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
+    if (supported(set)) return set;
+  return InstructionSet::sse2;
+}
+
+std::atomic<InstructionSet> in_use{widest()};
+
+const Kernels& kernels() { return kBuilt[static_cast<int>(in_use.load(std::memory_order_relaxed))]; }
 
 Result unusable_result() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -242,6 +255,14 @@ void LaneTables::install(int k, const Context& ctx) {
     r[kLanes + k] = ak2m1_[j];
   }
 }
+
+bool use_instruction_set(InstructionSet set) {
+  if (!supported(set)) return false;
+  in_use.store(set);
+  return true;
+}
+
+InstructionSet instruction_set() { return in_use.load(); }
 
 void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
                     Result* results, Evaluator& spare) {

@@ -58,4 +58,12 @@ class LaneTables {
 void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
                     Result* results, Evaluator& spare);
 
+// The instruction sets the lanes are built for.  The widest one the
+// processor has is used; all give the same bits.
+enum class InstructionSet { avx512, avx2, sse2 };
+InstructionSet instruction_set();
+// Switches to another set (for tests and benchmarks); false, and no
+// change, where the processor lacks it.
+bool use_instruction_set(InstructionSet set);
+
 }  // namespace vantrel::bessel

@@ -64,10 +64,33 @@ void expect_same(const Result& a, const Result& b) {
   ASSERT_EQ(bits(a.D), bits(b.D));
 }
 
+// Every test runs with each instruction set the processor has.
+class Lanes : public testing::TestWithParam<InstructionSet> {
+ protected:
+  void SetUp() override {
+    saved_ = instruction_set();
+    if (!use_instruction_set(GetParam())) GTEST_SKIP() << "the processor lacks this instruction set";
+  }
+  void TearDown() override { use_instruction_set(saved_); }
+
+ private:
+  InstructionSet saved_ = InstructionSet::sse2;
+};
+
+INSTANTIATE_TEST_SUITE_P(InstructionSets, Lanes,
+                         testing::Values(InstructionSet::avx512, InstructionSet::avx2, InstructionSet::sse2),
+                         [](const testing::TestParamInfo<InstructionSet>& info) {
+                           switch (info.param) {
+                             case InstructionSet::avx512: return "AVX512";
+                             case InstructionSet::avx2: return "AVX2";
+                             default: return "SSE2";
+                           }
+                         });
+
 // Lanes of different contexts, installed lane by lane as searches would
 // (a lane keeps its coefficients until it is given another context), with
 // idle lanes among them.
-TEST(Lanes, MixedContextsBitIdenticalToOneAtATime) {
+TEST_P(Lanes, MixedContextsBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(20261213);
   auto tables = std::make_unique<LaneTables>(kTableCapacity - 1);
   auto spare = std::make_unique<Evaluator>();
@@ -106,7 +129,7 @@ TEST(Lanes, MixedContextsBitIdenticalToOneAtATime) {
 }
 
 // Points of one context side by side, for every count of points.
-TEST(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
+TEST_P(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(7);
   auto ev = std::make_unique<Evaluator>();
   auto one = std::make_unique<Evaluator>();
@@ -131,7 +154,7 @@ TEST(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
 
 // A lane whose context is outside the tables gives NaN without disturbing
 // its neighbours.
-TEST(Lanes, UnusableLaneLeavesOthersAlone) {
+TEST_P(Lanes, UnusableLaneLeavesOthersAlone) {
   auto tables = std::make_unique<LaneTables>(100);
   auto spare = std::make_unique<Evaluator>();
   auto one = std::make_unique<Evaluator>();

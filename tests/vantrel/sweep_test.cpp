@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bessel/lanes.hpp"
 #include "vantrel/scheduler.hpp"
 
 namespace vantrel {
@@ -151,6 +152,52 @@ TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
       }
     }
   }
+}
+
+// The scheduler's evaluations (lanes of different searches side by side,
+// walks evaluated ahead, with every instruction set the processor has) give
+// the very blocks of the one-at-a-time evaluator driving one multipole at a
+// time.
+TEST(Scheduler, SameBlocksAsOneAtATimeWithEveryInstructionSet) {
+  LValues list;
+  initlval(-151, list);  // 2 ... 130
+  const Grid grid = small_grid(30);
+  PauseHook no_pause{[](void*, std::string_view m) { ADD_FAILURE() << "pause: " << m; }, nullptr};
+  std::map<std::int32_t, std::unique_ptr<MultipoleResult>> reference;
+  auto ev = std::make_unique<bessel::Evaluator>();
+  for (std::int32_t j = 0; j < list.nlvalues; ++j) {
+    auto r = std::make_unique<MultipoleResult>();
+    sweep_multipole(*ev, grid, list.lvalues[j], *r, no_pause);
+    reference[list.lvalues[j]] = std::move(r);
+  }
+  const bessel::InstructionSet saved = bessel::instruction_set();
+  for (const auto set : {bessel::InstructionSet::avx512, bessel::InstructionSet::avx2, bessel::InstructionSet::sse2}) {
+    if (!bessel::use_instruction_set(set)) continue;
+    SCOPED_TRACE(testing::Message() << "instruction set " << static_cast<int>(set));
+    struct Seen {
+      const std::map<std::int32_t, std::unique_ptr<MultipoleResult>>* reference;
+      int blocks = 0;
+    } seen{&reference};
+    BlockSink sink{[](void* ctx, const MultipoleResult& b) {
+                     auto& seen = *static_cast<Seen*>(ctx);
+                     const MultipoleResult& a = *seen.reference->at(b.l);
+                     ++seen.blocks;
+                     ASSERT_EQ(a.nclosed, b.nclosed);
+                     for (std::int32_t i = 1; i <= a.nbeta; ++i) {
+                       ASSERT_EQ(a.AXO[i], b.AXO[i]) << "l=" << b.l << " i=" << i;
+                       ASSERT_EQ(a.AY2O[i], b.AY2O[i]) << "l=" << b.l << " i=" << i;
+                     }
+                     for (std::int32_t i = 1; i <= a.nclosed; ++i) {
+                       ASSERT_EQ(a.AXC[i], b.AXC[i]) << "l=" << b.l << " i=" << i;
+                       ASSERT_EQ(a.AY2C[i], b.AY2C[i]) << "l=" << b.l << " i=" << i;
+                     }
+                   },
+                   &seen};
+    const SweepStats stats = run_sweep(list, grid, sink, no_pause, {.threads = 2});
+    EXPECT_EQ(seen.blocks, list.nlvalues);
+    EXPECT_GT(stats.evaluations, 0u);
+  }
+  bessel::use_instruction_set(saved);
 }
 
 // With several multipoles in flight, a solver message is shown only once
