@@ -49,18 +49,6 @@ struct Slot {
   std::string_view message;
 };
 
-struct Shared {
-  const LValues* list = nullptr;
-  const Grid* grid = nullptr;
-  std::int32_t max_N = 0;  // the largest start index of the run
-  std::vector<Slot> slots;
-  std::atomic<std::int32_t> next_multipole{0};
-  std::mutex mutex;
-  std::condition_variable main_wakes;     // a slot became done or paused
-  std::condition_variable workers_wake;   // a paused slot was resumed
-  SweepStats evaluator_totals;            // evaluations and steps of every worker
-};
-
 bool same(const bessel::Param& a, const bessel::Param& b) {
   return std::bit_cast<std::uint64_t>(a.beta) == std::bit_cast<std::uint64_t>(b.beta) && a.l == b.l &&
          a.K == b.K;
@@ -92,6 +80,28 @@ struct Lane {
   }
 
   std::int64_t steps() { return context().usable ? context().N : 0; }
+
+  // The multipole's own start index: how dear its evaluations are.
+  std::int64_t sweep_cost() const { return bessel::open_start_index(param.l); }
+};
+
+struct Shared {
+  const LValues* list = nullptr;
+  const Grid* grid = nullptr;
+  std::int32_t max_N = 0;  // the largest start index of the run
+  std::vector<Slot> slots;
+  std::atomic<std::int32_t> next_multipole{0};
+  std::mutex mutex;
+  std::condition_variable main_wakes;     // a slot became done or paused
+  std::condition_variable workers_wake;   // a paused slot was resumed
+  SweepStats evaluator_totals;            // evaluations and steps of every worker
+  // Multipoles started and not yet done, and the workers that have run out
+  // of multipoles and wait for lanes of a busier one (in `handoff`); both
+  // guarded by `mutex`, `hungry` also read without it as a hint.
+  std::int32_t in_flight = 0;
+  std::atomic<int> hungry{0};
+  std::vector<Lane> handoff;
+  std::condition_variable handoff_ready;
 };
 
 void post(Shared& shared, Slot& slot, Slot::State state, std::string_view message = {}) {
@@ -113,7 +123,12 @@ class Worker {
         spare_(std::make_unique<bessel::Evaluator>()) {}
 
   void run() {
-    while (take_multipoles()) {
+    for (;;) {
+      if (!take_multipoles()) {
+        if (receive_lanes()) continue;
+        break;
+      }
+      offer_lanes();
       if (!settle()) {
         wait_for_operator();
         continue;
@@ -131,18 +146,26 @@ class Worker {
   }
 
  private:
-  // Gives every idle lane the next multipole of the list; false when no
-  // lane has anything left to do.
+  // Gives one idle lane the next multipole of the list; false when no lane
+  // has anything left to do.  One per round, so that the workers take
+  // turns and the first multipoles, which the file waits for, are spread
+  // over all of them.
   bool take_multipoles() {
     const std::int32_t n = shared_.list->nlvalues;
     bool any_active = false;
+    bool taken = false;
     for (Lane& lane : lanes_) {
-      if (lane.slot < 0) {
+      if (lane.slot < 0 && !taken && shared_.next_multipole.load() < n) {
+        taken = true;
         const std::int32_t j = shared_.next_multipole.fetch_add(1);
         if (j < n) {
           lane.slot = j;
           lane.waiting = false;
           Slot& slot = shared_.slots[j];
+          {
+            const std::lock_guard lock(shared_.mutex);
+            ++shared_.in_flight;
+          }
           post(shared_, slot, Slot::State::running);
           lane.sweep.start(*shared_.grid, shared_.list->lvalues[j], slot.result, lane.param);
         }
@@ -171,6 +194,10 @@ class Worker {
         case MultipoleSweep::Next::done:
           post(shared_, slot, Slot::State::done);
           lane.slot = -1;
+          {
+            const std::lock_guard lock(shared_.mutex);
+            if (--shared_.in_flight == 0) shared_.handoff_ready.notify_all();
+          }
           progress = true;
           break;
         case MultipoleSweep::Next::pause:
@@ -185,6 +212,47 @@ class Worker {
     return progress;
   }
 
+  // With the list used up and no multipole of its own, a worker takes over
+  // some of a busier worker's: the multipoles cannot be split, but they can
+  // be spread.  Returns false when no multipole is left in flight.
+  bool receive_lanes() {
+    std::unique_lock lock(shared_.mutex);
+    ++shared_.hungry;
+    shared_.handoff_ready.wait(lock, [&] { return !shared_.handoff.empty() || shared_.in_flight == 0; });
+    --shared_.hungry;
+    if (shared_.handoff.empty()) return false;
+    for (Lane& lane : lanes_) {
+      if (shared_.handoff.empty()) break;
+      lane = std::move(shared_.handoff.back());
+      shared_.handoff.pop_back();
+      lane.sweep.rebind(lane.param);
+      lane.installed = false;  // this worker's tables hold other coefficients
+    }
+    return true;
+  }
+
+  // Gives half of this worker's multipoles (every other one in order of
+  // cost, so that both keep rounds of similar cost) to a worker that has
+  // none left; those waiting for the operator stay.
+  void offer_lanes() {
+    if (shared_.hungry.load(std::memory_order_relaxed) == 0) return;
+    std::size_t order[bessel::kLanes];
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < lanes_.size(); ++k)
+      if (lanes_[k].slot >= 0 && !lanes_[k].waiting) order[count++] = k;
+    if (count < 2) return;
+    std::sort(order, order + count,
+              [&](std::size_t a, std::size_t b) { return lanes_[a].sweep_cost() > lanes_[b].sweep_cost(); });
+    const std::lock_guard lock(shared_.mutex);
+    if (shared_.hungry == 0 || !shared_.handoff.empty()) return;
+    for (std::size_t i = 1; i < count; i += 2) {
+      Lane& lane = lanes_[order[i]];
+      shared_.handoff.push_back(std::move(lane));
+      lane = Lane{};
+    }
+    shared_.handoff_ready.notify_one();
+  }
+
   // Every active lane waits for the operator: sleep until one is resumed.
   void wait_for_operator() {
     std::unique_lock lock(shared_.mutex);
@@ -196,28 +264,37 @@ class Worker {
   }
 
   // One evaluation for every lane that asks, side by side, except for the
-  // lanes marked to be evaluated on their own; returns the batch's cost.
+  // lanes to be evaluated on their own (marked here); returns the batch's
+  // cost.
   std::int64_t evaluate_batch() {
     std::int64_t dearest = 0;
     for (Lane& lane : lanes_)
       if (lane.asks()) dearest = std::max(dearest, lane.steps());
+    for (std::size_t k = 0; k < lanes_.size(); ++k) {
+      Lane& lane = lanes_[k];
+      solo_[k] = Alone::no;
+      if (!lane.asks()) continue;
+      if (lane.steps() * kCheapRatio <= dearest)
+        solo_[k] = Alone::cheap;
+      else if (lane.sweep.walked() >= kSoloAfter)
+        solo_[k] = Alone::walk;
+    }
+    return run_batch(dearest);
+  }
+
+  // One evaluation, side by side, for every lane that asks, is not marked
+  // to be evaluated on its own, and costs at most `limit` steps; returns
+  // the batch's cost (0: no lane).
+  std::int64_t run_batch(std::int64_t limit) {
     const bessel::Context* ctx[bessel::kLanes] = {};
     double x[bessel::kLanes];
     std::int64_t longest = 0;
     int count = 0;
     for (std::size_t k = 0; k < lanes_.size(); ++k) {
       Lane& lane = lanes_[k];
-      solo_[k] = Alone::no;
-      if (!lane.asks()) continue;
+      if (!lane.asks() || solo_[k] != Alone::no) continue;
       const std::int64_t steps = lane.steps();
-      if (steps * kCheapRatio <= dearest) {
-        solo_[k] = Alone::cheap;
-        continue;
-      }
-      if (lane.sweep.walked() >= kSoloAfter) {
-        solo_[k] = Alone::walk;
-        continue;
-      }
+      if (steps > limit) continue;
       const bessel::Context& c = lane.context();
       if (!lane.installed && c.usable && !custom_) tables_->install(static_cast<int>(k), c);
       lane.installed = true;

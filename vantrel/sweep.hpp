@@ -86,6 +86,10 @@ class MultipoleSweep {
   }
   std::string_view message() const { return rtsafe_.message(); }
 
+  // The machine writes the context through a pointer: when the Param it was
+  // started with moves (its owner was moved), it is pointed at the new one.
+  void rebind(bessel::Param& param) { param_ = &param; }
+
   // F, g and D (the evaluator's out.D) at point().
   void take(double F, double g, double D);
   // The operator resumed the run after message().
