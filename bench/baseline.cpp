@@ -17,7 +17,73 @@ double usable(double step, double& last_good) {
 
 }  // namespace
 
-void baseline_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
+StraightforwardEvaluator::StraightforwardEvaluator()
+    : a2jp1_(new double[bessel::kTableCapacity + 2]()),
+      ak2_(new double[bessel::kTableCapacity + 2]()),
+      ak2m1_(new double[bessel::kTableCapacity + 2]()),
+      wide_(std::make_unique<bessel::Evaluator>()) {}
+
+void StraightforwardEvaluator::fujl(double x, double& F, double& g) {
+  using namespace bessel;
+  ++calls;
+  const Context c = make_context(param);
+  if (!c.usable) {
+    wide_->param = param;
+    wide_->fujl(x, F, g);
+    out = wide_->out;
+    return;
+  }
+  steps += static_cast<std::uint64_t>(c.N);
+  // The tables.
+  if (std::fabs(c.beta) > 0x1p511) {
+    fill_coefficients(c, ak2_.get(), ak2m1_.get());
+  } else {
+    for (std::int32_t j = 1; j <= c.N + 1; ++j) {
+      const double jd = static_cast<double>(j);
+      a2jp1_[j] = 2.0 * jd + 1.0;
+      ak2_[j] = std::sqrt(c.beta * c.beta - static_cast<double>(c.K) * (jd * jd));
+      if (ak2_[j] > 0.0) ak2m1_[j] = 1.0 / ak2_[j];
+    }
+  }
+  // The point and the recurrence, Phi_l and Phi_{l+1} set aside on the way.
+  const Point p = make_point(c, x);
+  double p1 = 0.0, p0 = 1.0, phil = 0.0, phil1 = 0.0;
+  std::int32_t below = 0;
+  bool small = false;
+  for (std::int32_t j = c.N; j >= 2; --j) {
+    if (j == c.l) {
+      phil = p0;
+      phil1 = p1;
+    }
+    const double m = (p.cot * a2jp1_[j] * p0 - ak2_[j + 1] * p1) * ak2m1_[j];
+    p1 = p0;
+    p0 = m;
+    small |= std::fabs(m) < kSmallMember;
+    if (j != c.l + 1 && j != c.l && std::fabs(m) > kRescaleAbove) {
+      p0 *= kRescaleBy;
+      p1 *= kRescaleBy;
+      if (j < c.l) ++below;
+    }
+  }
+  if (c.l == 1) {
+    phil = p0;
+    phil1 = p1;
+  }
+  Result r;
+  if (small || !std::isfinite(p0)) {
+    wide_->param = param;
+    wide_->fujl(x, F, g);
+    out = wide_->out;
+    return;
+  }
+  if (!finish_in_doubles(c, p, p0, phil, phil1, below, r))
+    finish_wide(c, p, wide::from(p0), wide::from(phil), wide::from(phil1), below, r);
+  out = {r.u, r.D};
+  F = r.F;
+  g = r.g;
+}
+
+void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int32_t l,
                         MultipoleResult& r) {
   r.l = l;
   r.nbeta = grid.nbeta;

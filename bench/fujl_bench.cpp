@@ -103,7 +103,7 @@ vantrel::Grid one_beta(double beta) {
 void BM_SearchBaseline(benchmark::State& state) {
   const auto l = static_cast<std::int32_t>(state.range(0));
   const vantrel::Grid grid = one_beta(1e-4);
-  auto ev = std::make_unique<Evaluator>();
+  auto ev = std::make_unique<vantrel::bench::StraightforwardEvaluator>();
   auto r = std::make_unique<vantrel::MultipoleResult>();
   for (auto _ : state) {
     vantrel::bench::baseline_multipole(*ev, grid, l, *r);

@@ -29,7 +29,7 @@ namespace {
 LValues list;
 Grid grid;
 MultipoleResult result;
-bessel::Evaluator ev;
+bench::StraightforwardEvaluator ev;
 
 }  // namespace
 
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
       bench::baseline_multipole(ev, grid, list.lvalues[j], result);
       write_block(result);
     }
-    calls = ev.counters.calls;
-    steps = ev.counters.steps;
+    calls = ev.calls;
+    steps = ev.steps;
   } else {
     SweepOptions options;
     if (argc == 7) {
