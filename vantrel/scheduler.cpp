@@ -39,6 +39,9 @@ constexpr std::int64_t kSoloAfter = 4;
 // times the batch's cost, or kSoloAlone when there is no batch.  Long walks
 // are the longest chains of the run, so they are favoured.
 constexpr std::int64_t kSoloWeight = 4;
+// The multipole whose block the file waits for gets this many times more:
+// until it is done nothing after it reaches the file.
+constexpr std::int64_t kFrontWeight = 16;
 constexpr std::int64_t kSoloAlone = std::int64_t{1} << 17;
 
 // One multipole's place in the run.  `state` is guarded by Shared::mutex.
@@ -91,6 +94,7 @@ struct Shared {
   std::int32_t max_N = 0;  // the largest start index of the run
   std::vector<Slot> slots;
   std::atomic<std::int32_t> next_multipole{0};
+  std::atomic<std::int32_t> next_block{0};  // the block the writing waits for
   std::mutex mutex;
   std::condition_variable main_wakes;     // a slot became done or paused
   std::condition_variable workers_wake;   // a paused slot was resumed
@@ -134,10 +138,12 @@ class Worker {
         continue;
       }
       const std::int64_t batch_cost = evaluate_batch();
-      for (std::size_t k = 0; k < lanes_.size(); ++k)
-        if (solo_[k] != Alone::no)
-          evaluate_alone(lanes_[k], solo_[k] == Alone::cheap,
-                         batch_cost > 0 ? kSoloWeight * batch_cost : kSoloAlone);
+      const std::int32_t front = shared_.next_block.load(std::memory_order_relaxed);
+      for (std::size_t k = 0; k < lanes_.size(); ++k) {
+        if (solo_[k] == Alone::no) continue;
+        const std::int64_t weight = lanes_[k].slot == front ? kSoloWeight * kFrontWeight : kSoloWeight;
+        evaluate_alone(lanes_[k], solo_[k] == Alone::cheap, batch_cost > 0 ? weight * batch_cost : kSoloAlone);
+      }
     }
     const std::lock_guard lock(shared_.mutex);
     shared_.evaluator_totals.evaluations += evaluations_;
@@ -423,6 +429,7 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
   }
 
   for (std::int32_t j = 0; j < n; ++j) {
+    shared.next_block.store(j, std::memory_order_relaxed);
     Slot& slot = shared.slots[j];
     std::unique_lock lock(shared.mutex);
     for (;;) {
