@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   std::printf("fujl calls        %llu\n", static_cast<unsigned long long>(calls));
   std::printf("recurrence steps  %llu\n", static_cast<unsigned long long>(steps));
   if (!baseline) {
+    std::printf("evaluated ahead, unused %llu\n", static_cast<unsigned long long>(total.unused_evaluations));
     std::printf("searches          %llu\n", static_cast<unsigned long long>(total.searches));
     std::printf("walk evaluations  %llu\n", static_cast<unsigned long long>(total.walk_evaluations));
     std::printf("longest walk      %llu\n", static_cast<unsigned long long>(total.longest_walk));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include <immintrin.h>
 
@@ -247,6 +248,8 @@ LaneTables::LaneTables(std::int32_t max_N)
 }
 
 void LaneTables::install(int k, const Context& ctx) {
+  if (k < 0 || k >= kLanes || !ctx.usable || ctx.N > max_N_)
+    throw std::out_of_range("LaneTables::install: no room for this context in this lane");
   fill_coefficients(ctx, ak2_.get(), ak2m1_.get());
   double* const rows = rows_.get();
   for (std::int32_t j = 2; j <= ctx.N; ++j) {
