@@ -69,7 +69,6 @@ struct Lane {
   bool installed = false;       // the lane's coefficients are those of ctx
   std::int32_t slot = -1;       // -1: idle
   bool waiting = false;         // paused, until the operator resumes
-  std::unique_ptr<bessel::Evaluator> own;  // for evaluations on its own
 
   bool asks() const { return slot >= 0 && !waiting && sweep.next() == MultipoleSweep::Next::evaluate; }
 
@@ -142,7 +141,7 @@ class Worker {
       for (std::size_t k = 0; k < lanes_.size(); ++k) {
         if (solo_[k] == Alone::no) continue;
         const std::int64_t weight = lanes_[k].slot == front ? kSoloWeight * kFrontWeight : kSoloWeight;
-        evaluate_alone(lanes_[k], solo_[k] == Alone::cheap, batch_cost > 0 ? weight * batch_cost : kSoloAlone);
+        evaluate_alone(k, solo_[k] == Alone::cheap, batch_cost > 0 ? weight * batch_cost : kSoloAlone);
       }
     }
     const std::lock_guard lock(shared_.mutex);
@@ -330,9 +329,10 @@ class Worker {
   // points a walk will ask for next are evaluated side by side (one at
   // first, then as many as the walk has made so far, up to kLanes), and
   // taken while the sweep asks for exactly them; the rest are dropped.
-  void evaluate_alone(Lane& lane, bool cheap, std::int64_t budget) {
-    if (!lane.own) lane.own = std::make_unique<bessel::Evaluator>();
-    bessel::Evaluator& ev = *lane.own;
+  void evaluate_alone(std::size_t k, bool cheap, std::int64_t budget) {
+    Lane& lane = lanes_[k];
+    if (!alone_[k]) alone_[k] = std::make_unique<bessel::Evaluator>();
+    bessel::Evaluator& ev = *alone_[k];
     std::int64_t spent = 0;
     while (spent < budget && lane.asks() && (cheap || lane.sweep.walked() > 0)) {
       const bessel::Param asked = lane.param;
@@ -371,6 +371,10 @@ class Worker {
   Alone solo_[bessel::kLanes] = {};
   std::unique_ptr<bessel::LaneTables> tables_;
   std::unique_ptr<bessel::Evaluator> spare_;  // lanes that need the wide recurrence
+  // The evaluators of lanes evaluated on their own, one per lane, made on
+  // first use and kept for the run: a multipole that moves in from another
+  // worker has its tables prepared again, but nothing is allocated.
+  std::unique_ptr<bessel::Evaluator> alone_[bessel::kLanes];
   std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
 };
 
