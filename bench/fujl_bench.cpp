@@ -50,6 +50,39 @@ void BM_Fujl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The benchmark's yardstick: everything (context, tables, point,
+// recurrence, results) at every call, in plain scalar code.
+void BM_FujlStraightforward(benchmark::State& state) {
+  const Point& p = kPoints[state.range(0)];
+  auto ev = std::make_unique<vantrel::bench::StraightforwardEvaluator>();
+  ev->param = p.param;
+  double F, g, x = p.x;
+  for (auto _ : state) {
+    ev->fujl(x, F, g);
+    benchmark::DoNotOptimize(F);
+    x += 1e-12;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// What a new search costs a lane before its first evaluation: the
+// context's coefficients computed and spread into the lane's column.
+void BM_LaneInstall(benchmark::State& state) {
+  using namespace vantrel::bessel;
+  const Point& p = kPoints[state.range(0)];
+  auto tables = std::make_unique<LaneTables>(open_start_index(p.param.l));
+  const Context ctx = make_context(p.param);
+  int k = 0;
+  for (auto _ : state) {
+    tables->install(k, ctx);
+    benchmark::DoNotOptimize(tables->row(2)[k]);
+    k = (k + 1) % kLanes;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // kLanes evaluations per iteration side by side: points of one context
 // (a walk's next points), and one point of each of kLanes contexts.
 void BM_FujlPoints(benchmark::State& state) {
@@ -124,10 +157,12 @@ void BM_SearchProgram(benchmark::State& state) {
   state.SetLabel("l=" + std::to_string(l));
 }
 
+BENCHMARK(BM_FujlStraightforward)->DenseRange(0, 3);
 BENCHMARK(BM_Fujl<&Evaluator::fujl>)->Name("BM_FujlRebuildingTables")->DenseRange(0, 3);
 BENCHMARK(BM_Fujl<&Evaluator::fujl_cached>)->Name("BM_FujlPreparedTables")->DenseRange(0, 3);
 BENCHMARK(BM_FujlPoints)->DenseRange(0, 3);
 BENCHMARK(BM_FujlLanes)->DenseRange(0, 3);
+BENCHMARK(BM_LaneInstall)->DenseRange(0, 3);
 BENCHMARK(BM_SearchBaseline)->Arg(10)->Arg(1000);
 BENCHMARK(BM_SearchProgram)->Arg(10)->Arg(1000);
 
