@@ -318,16 +318,24 @@ WideResults finish_wide(const Context& ctx, const Point& p, Wide phi1, Wide phil
   return {u, v, D};
 }
 
-Evaluator::Evaluator() {
-  for (int j = 1; j <= kTableCapacity; ++j) A2JP1()[j] = 2.0 * static_cast<double>(j) + 1.0;
+Evaluator::Evaluator() { tables_[0] = tables_[kStride] = tables_[2 * kStride] = 0.0; }
+
+void Evaluator::extend_tables(std::int32_t top) {
+  for (std::int32_t j = ready_ + 1; j <= top; ++j) {
+    A2JP1()[j] = 2.0 * static_cast<double>(j) + 1.0;
+    AK2()[j] = 0.0;
+    AK2M1()[j] = 0.0;
+  }
+  ready_ = top;
 }
 
 void Evaluator::prepare() {
   ctx_ = make_context(param);
   ++counters.builds;
   built_ = true;
-  // A2JP1 holds 2j + 1 from construction on.
-  if (ctx_.usable) fill_coefficients(ctx_, AK2(), AK2M1());
+  if (!ctx_.usable) return;
+  if (ctx_.N + 1 > ready_) extend_tables(ctx_.N + 1);
+  fill_coefficients(ctx_, AK2(), AK2M1());
 }
 
 void Evaluator::fujl(double x, double& F, double& g) {

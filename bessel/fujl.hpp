@@ -287,8 +287,13 @@ class Evaluator {
   // Work tables, indexed from 1 (entry 0 unused): 2j + 1, sqrt(beta^2 - K j^2)
   // and its reciprocal (written only where it is positive).  They share one
   // block at a fixed stride, so that a recurrence step reaches its three
-  // entries through one pointer.
-  double tables_[3 * kStride] = {};
+  // entries through one pointer.  Entries 1 ... ready_ hold 2j + 1, 0 and 0
+  // (or what a later build wrote); entries above are set up only when a
+  // start index first reaches them, so that an evaluator touches no more
+  // memory than its multipoles need (every first touch of a page costs).
+  void extend_tables(std::int32_t top);
+  std::int32_t ready_ = 0;
+  double tables_[3 * kStride];
   double* A2JP1() { return tables_; }
   double* AK2() { return tables_ + kStride; }
   double* AK2M1() { return tables_ + 2 * kStride; }

@@ -244,12 +244,19 @@ LaneTables::LaneTables(std::int32_t max_N)
   const std::size_t count = (static_cast<std::size_t>(max_N_) + 1) * 2 * kLanes;
   rows_.reset(static_cast<double*>(std::aligned_alloc(64, count * sizeof(double))));
   if (!rows_) throw std::bad_alloc();
-  std::fill(rows_.get(), rows_.get() + count, 0.0);
 }
 
 void LaneTables::install(int k, const Context& ctx) {
   if (k < 0 || k >= kLanes || !ctx.usable || ctx.N > max_N_)
     throw std::out_of_range("LaneTables::install: no room for this context in this lane");
+  if (ctx.N > ready_) {
+    // Rows are cleared when first reached, not all at once: the kernel reads
+    // every lane of the rows it passes, but no row above the largest start
+    // index installed.
+    std::fill(rows_.get() + static_cast<std::ptrdiff_t>(ready_ + 1) * 2 * kLanes,
+              rows_.get() + static_cast<std::ptrdiff_t>(ctx.N + 1) * 2 * kLanes, 0.0);
+    ready_ = ctx.N;
+  }
   fill_coefficients(ctx, ak2_.get(), ak2m1_.get());
   double* const rows = rows_.get();
   for (std::int32_t j = 2; j <= ctx.N; ++j) {

@@ -46,6 +46,7 @@ class LaneTables {
     void operator()(double* p) const { std::free(p); }
   };
   std::int32_t max_N_;
+  std::int32_t ready_ = 1;  // rows 2 ... ready_ are cleared or installed (0 and 1 are never read)
   std::unique_ptr<double[], Free> rows_;
   std::unique_ptr<double[]> ak2_, ak2m1_;  // one context's coefficients, before interleaving
 };

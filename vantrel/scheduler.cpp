@@ -12,6 +12,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,9 +46,13 @@ constexpr std::int64_t kFrontWeight = 16;
 constexpr std::int64_t kSoloAlone = std::int64_t{1} << 17;
 
 // One multipole's place in the run.  `state` is guarded by Shared::mutex.
+// The result is formed by the worker that takes the multipole: the slots of
+// a whole run are made at once, and their pages are first touched by the
+// threads that fill them, not all by the main thread before any work starts.
 struct Slot {
+  Slot() {}  // leaves `result` unformed (no zeroing of the whole slot)
   enum class State { pending, running, paused, resumed, done };
-  MultipoleResult result;
+  std::optional<MultipoleResult> result;
   State state = State::pending;
   std::string_view message;
 };
@@ -172,7 +177,7 @@ class Worker {
             ++shared_.in_flight;
           }
           post(shared_, slot, Slot::State::running);
-          lane.sweep.start(*shared_.grid, shared_.list->lvalues[j], slot.result, lane.param);
+          lane.sweep.start(*shared_.grid, shared_.list->lvalues[j], slot.result.emplace(), lane.param);
         }
       }
       any_active |= lane.slot >= 0;
@@ -450,8 +455,8 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
       shared.workers_wake.notify_all();
     }
     lock.unlock();
-    write(slot.result);
-    total.add(slot.result.stats);
+    write(*slot.result);
+    total.add(slot.result->stats);
   }
   for (std::thread& t : pool) t.join();
   total.add(shared.evaluator_totals);
