@@ -16,12 +16,14 @@ cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(-151,1 1500,3000 3071,2147483647)
 prog="$build/vantrel"
 bench="$build/bench/sweep_bench"
+# Times are read from the shell's own clock, so that no process but the
+# ones timed starts between two readings.
+[ -n "${EPOCHREALTIME:-}" ] || { echo "needs bash 5 (EPOCHREALTIME)" >&2; exit 2; }
 for f in "$prog" "$bench"; do [ -x "$f" ] || { echo "missing $f (build first)" >&2; exit 2; }; done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 status=0
@@ -31,11 +33,11 @@ for c in "${cases[@]}"; do
   : >"$work/p.times"; : >"$work/b.times"
   ref=""
   for ((r = 1; r <= reps; r++)); do
-    t0=$(now)
+    t0=${EPOCHREALTIME/,/.}
     "$bench" baseline "$lmax" "$keta" "$work/b.dat" >/dev/null
-    t1=$(now)
+    t1=${EPOCHREALTIME/,/.}
     printf '%s,%s\n%s\n' "$lmax" "$keta" "$work/p.dat" | "$prog" >"$work/p.out"
-    t2=$(now)
+    t2=${EPOCHREALTIME/,/.}
     echo "$t1 - $t0" | bc >>"$work/b.times"
     echo "$t2 - $t1" | bc >>"$work/p.times"
     b=$(sha256sum <"$work/b.dat" | cut -c1-64)
