@@ -44,6 +44,14 @@ constexpr std::int64_t kSoloWeight = 4;
 // until it is done nothing after it reaches the file.
 constexpr std::int64_t kFrontWeight = 16;
 constexpr std::int64_t kSoloAlone = std::int64_t{1} << 17;
+// Multipoles each worker keeps in flight.  Multipoles side by side advance
+// one evaluation per round each, so those started together finish
+// together, and the file then takes their blocks one after another while
+// the computation has nothing left to do.  Fewer in flight than the sixteen
+// lanes of a round spread the finishing out: on two cores, ten to fourteen
+// measured alike, about 5 % faster than sixteen on 1500,3000 and on
+// 3071,2147483647.
+constexpr unsigned kInFlight = 12;
 
 // One multipole's place in the run.  `state` is guarded by Shared::mutex.
 // The result is formed by the worker that takes the multipole: the slots of
@@ -420,8 +428,7 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
 
   unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, threads);
-  const unsigned lanes =
-      std::min<unsigned>(options.lanes ? options.lanes : bessel::kLanes, bessel::kLanes);
+  const unsigned lanes = std::min<unsigned>(options.lanes ? options.lanes : kInFlight, bessel::kLanes);
   threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
 
   Shared shared;

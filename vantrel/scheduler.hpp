@@ -22,7 +22,7 @@ using CutoffFunction = void (*)(const bessel::Param& param, double x, bessel::Re
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency
   unsigned lanes = 0;    // multipoles per thread driven side by side (at most
-                         // bessel::kLanes); 0: as many as fit
+                         // bessel::kLanes); 0: the program's choice
   // The cutoff function; nullptr: the evaluator's own (a test may put a
   // function of its own here to steer the searches).
   CutoffFunction evaluate = nullptr;
