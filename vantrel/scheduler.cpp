@@ -136,7 +136,9 @@ class Worker {
         custom_(custom),
         lanes_(lane_count),
         tables_(std::make_unique<bessel::LaneTables>(shared.max_N)),
-        spare_(std::make_unique<bessel::Evaluator>()) {}
+        spare_(std::make_unique<bessel::Evaluator>()) {
+    for (std::size_t k = 0; k < lanes_.size(); ++k) alone_[k] = std::make_unique<bessel::Evaluator>();
+  }
 
   void run() {
     for (;;) {
@@ -344,7 +346,6 @@ class Worker {
   // taken while the sweep asks for exactly them; the rest are dropped.
   void evaluate_alone(std::size_t k, bool cheap, std::int64_t budget) {
     Lane& lane = lanes_[k];
-    if (!alone_[k]) alone_[k] = std::make_unique<bessel::Evaluator>();
     bessel::Evaluator& ev = *alone_[k];
     std::int64_t spent = 0;
     while (spent < budget && lane.asks() && (cheap || lane.sweep.walked() > 0)) {
@@ -384,9 +385,10 @@ class Worker {
   Alone solo_[bessel::kLanes] = {};
   std::unique_ptr<bessel::LaneTables> tables_;
   std::unique_ptr<bessel::Evaluator> spare_;  // lanes that need the wide recurrence
-  // The evaluators of lanes evaluated on their own, one per lane, made on
-  // first use and kept for the run: a multipole that moves in from another
-  // worker has its tables prepared again, but nothing is allocated.
+  // The evaluators of lanes evaluated on their own, one per lane, for the
+  // whole run (an evaluator touches its tables only as far as it uses them):
+  // a multipole that moves in from another worker has its tables prepared
+  // again, but nothing is allocated while the run goes on.
   std::unique_ptr<bessel::Evaluator> alone_[bessel::kLanes];
   std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
 };
