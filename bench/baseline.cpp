@@ -96,6 +96,15 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
 
   double x = 0.0, xprev = 0.0, f = 0.0, fprev = 0.0, step = 0.5, root = 0.0, last_good = 0.5;
   double F, g;
+  // One search from `guess`: the walk, the solver, and the evaluation at the
+  // root that leaves D in ev.out.
+  auto search = [&](double guess) {
+    x = xprev = guess;
+    fprev = 0.0;
+    roots::braroot(x, xprev, f, fprev, step, fn);
+    root = roots::rtsafe(fn, xprev, x, accuracy, pause);
+    ev.fujl(root, F, g);
+  };
   ev.param.K = -1;
   for (std::int32_t i = 1; i <= grid.nbeta; ++i) {
     ev.param.beta = grid.ABETA[i];
@@ -107,11 +116,7 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
       guess = root;
       step = usable(std::fabs((guess - xprev) / (f - fprev)), last_good);
     }
-    x = xprev = guess;
-    fprev = 0.0;
-    roots::braroot(x, xprev, f, fprev, step, fn);
-    root = roots::rtsafe(fn, xprev, x, accuracy, pause);
-    ev.fujl(root, F, g);
+    search(guess);
     r.AXO[i] = root;
     r.AY2O[i] = ev.out.D;
   }
@@ -122,11 +127,7 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
   for (std::int32_t i = 1; i <= nclosed; ++i) {
     ev.param.beta = closed_beta(i, nclosed, grid.nbeta, l);
     step = usable(std::fabs((x - xprev) / (f - fprev)), last_good);
-    x = xprev = root;
-    fprev = 0.0;
-    roots::braroot(x, xprev, f, fprev, step, fn);
-    root = roots::rtsafe(fn, xprev, x, accuracy, pause);
-    ev.fujl(root, F, g);
+    search(root);
     r.AXC[i] = root;
     r.AY2C[i] = ev.out.D;
   }
