@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "io/console_input.hpp"
+#include "io/list_directed.hpp"
 #include "io/record_file.hpp"
 
 namespace vantrel::io {

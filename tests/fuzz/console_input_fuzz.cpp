@@ -27,7 +27,8 @@
 #include <string>
 #include <string_view>
 
-#include "io/console_input.hpp"
+#include "io/line_source.hpp"
+#include "io/list_directed.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {

@@ -1,116 +1,11 @@
-// Standard input as lines, and the list-directed, name-field and pause
-// reads over it.
-#include "io/console_input.hpp"
+// The list-directed read of two integers, the name field and the pause
+// answer, over any line source.
+#include "io/list_directed.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
 namespace vantrel::io {
-
-// ---------------------------------------------------------------------------
-// The line source
-
-InputSource::InputSource(int fd) : fd_(fd) {
-  // A regular file's offset belongs to this process alone, so it may be read
-  // ahead in blocks.  Anything else (terminal, pipe, socket, or a descriptor
-  // fstat cannot describe) is read one byte at a time, so that no byte past
-  // the current line ever leaves it.
-  struct stat st;
-  block_reads_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-InputSource::InputSource(std::string_view bytes)
-    : memory_(bytes.data()), memory_end_(bytes.data() + bytes.size()), from_memory_(true) {}
-
-int InputSource::raw_get() {
-  if (raw_pending_ != kNone) {
-    const int b = raw_pending_;
-    raw_pending_ = kNone;
-    return b;
-  }
-  if (at_end_) return kEndOfInput;
-  if (from_memory_) {
-    if (memory_ == memory_end_) {
-      at_end_ = true;
-      return kEndOfInput;
-    }
-    return static_cast<unsigned char>(*memory_++);
-  }
-  if (buffer_pos_ < buffer_len_) return buffer_[buffer_pos_++];
-  const std::size_t want = block_reads_ ? kBlockSize : 1;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer_, want);
-    if (n > 0) {
-      buffer_len_ = static_cast<std::size_t>(n);
-      buffer_pos_ = 1;
-      return buffer_[0];
-    }
-    if (n == 0) {
-      at_end_ = true;
-      return kEndOfInput;
-    }
-    if (errno == EINTR) continue;
-    os_error_ = errno;
-    return kReadError;
-  }
-}
-
-int InputSource::decode() {
-  const int b = raw_get();
-  if (b == '\n') return kEndOfLine;
-  if (b == '\r') {
-    // Only a CR directly followed by LF is part of the line end.  The byte
-    // after it still belongs to this line (or is the end of input), so
-    // looking at it never reaches into the next line.
-    const int next = raw_get();
-    if (next == '\n') return kEndOfLine;
-    raw_pending_ = next;
-    return '\r';
-  }
-  // A last line without a line feed still ends like every other line.
-  if (b == kEndOfInput && mid_line_) return kEndOfLine;
-  return b;
-}
-
-int InputSource::peek() {
-  if (peeked_ == kNone) {
-    const int item = decode();
-    if (item == kReadError) return item;  // not kept: the next peek retries
-    peeked_ = item;
-  }
-  return peeked_;
-}
-
-void InputSource::take() {
-  if (peeked_ == kNone) peek();
-  if (peeked_ == kEndOfLine) {
-    mid_line_ = false;
-  } else if (peeked_ >= 0) {
-    mid_line_ = true;
-  } else {
-    return;  // the end of input stays where it is
-  }
-  peeked_ = kNone;
-}
-
-ReadStatus InputSource::finish_line() {
-  while (mid_line_) {
-    const int c = peek();
-    if (c == kReadError) return ReadStatus::read_error;
-    if (c == kEndOfInput) break;
-    take();
-  }
-  return ReadStatus::ok;
-}
-
-InputSource& console_input() {
-  static InputSource source(STDIN_FILENO);
-  return source;
-}
 
 // ---------------------------------------------------------------------------
 // List-directed read of two integers
@@ -343,7 +238,7 @@ ReadStatus parse_two_integers(InputSource& in, std::int32_t& first, std::int32_t
   int filled = 0;  // integers dealt with, by a value or an empty value
 
   // Whatever an earlier read left of its line is never looked at.
-  if (ReadStatus s = in.finish_line(); s != ReadStatus::ok) return s;
+  if (!in.finish_line()) return ReadStatus::read_error;
 
   // True when a value stands since the start of the read or the last comma,
   // so that the next comma only separates; otherwise a comma is an empty value.
@@ -374,14 +269,14 @@ ReadStatus parse_two_integers(InputSource& in, std::int32_t& first, std::int32_t
     value_pending = true;
   }
   // Done: the rest of the line is discarded; the next read starts after it.
-  return in.finish_line();
+  return in.finish_line() ? ReadStatus::ok : ReadStatus::read_error;
 }
 
 // ---------------------------------------------------------------------------
 // Name field and pause answer
 
 ReadStatus read_name_line(InputSource& in, NameField& field) {
-  if (ReadStatus s = in.finish_line(); s != ReadStatus::ok) return s;
+  if (!in.finish_line()) return ReadStatus::read_error;
   int c = in.peek();
   if (c == kEof) return ReadStatus::end_of_file;
   if (c == kErr) return ReadStatus::read_error;

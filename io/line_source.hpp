@@ -1,25 +1,14 @@
-// Standard input taken as lines, and the three kinds of console read over it
-// (two list-directed integers, one 80-character name field, the operator's
-// answer at a pause).  These functions report failures as a status; the
-// console layer (console.hpp) turns a failure into its diagnostic.
+// Standard input (or bytes in memory) taken as lines, one item at a time.
+// This is the operating-system side of console input: how bytes are taken
+// from a descriptor, how line ends are recognised, what a failed read
+// looks like.  It knows nothing of what the lines mean; the reads that
+// interpret them are in list_directed.hpp.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-#include "io/console.hpp"
-
 namespace vantrel::io {
-
-// 0 for success, otherwise the diagnostic number of the failure.
-enum class ReadStatus : int {
-  ok = 0,
-  end_of_file = 24,
-  read_error = 39,        // the system failed a read; see InputSource::os_error()
-  syntax_error = 59,
-  conversion_error = 64,
-};
 
 // One shared input position over a file descriptor (or, for tests and
 // fuzzing, over bytes in memory).  Lines end at a line feed; one carriage
@@ -56,9 +45,9 @@ class InputSource {
   // True when characters of the current line have been taken but not its end.
   bool mid_line() const { return mid_line_; }
   // Discards the rest of the current line and its end when a read stopped in
-  // the middle of it; at the start of a line it does nothing.  Returns ok or
-  // read_error.
-  ReadStatus finish_line();
+  // the middle of it; at the start of a line it does nothing.  Returns false
+  // when a system read failed (see os_error()), true otherwise.
+  bool finish_line();
 
   int os_error() const { return os_error_; }
 
@@ -86,18 +75,5 @@ class InputSource {
 
 // The process-wide source over standard input.
 InputSource& console_input();
-
-// List-directed read of two integers; see console.hpp.  On a failure the
-// integers hold whatever values had been assigned before it.
-ReadStatus parse_two_integers(InputSource& in, std::int32_t& first, std::int32_t& second);
-
-// The next whole line into the field: first 80 characters, blank padded.
-ReadStatus read_name_line(InputSource& in, NameField& field);
-
-// The operator's answer at a pause: characters up to a line feed or a NUL,
-// at most 79 of them (the rest of a longer line stays for the next read).
-// Returns end_of_file when input ends before any character or line end.
-// On success answer[length] is a NUL.
-ReadStatus read_pause_answer(InputSource& in, char (&answer)[80], std::size_t& length);
 
 }  // namespace vantrel::io
