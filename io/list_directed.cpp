@@ -39,13 +39,100 @@ ReadStatus read_truth(InputSource& in, std::int32_t& value) {
   }
 }
 
-// A number, scanned one character at a time.  A number written with digits
-// only is taken exactly.  One with a decimal point or an exponent is kept as
-// at most kMaxDigits significant digits, a marker for any non-zero digit
-// beyond them, and a power of ten; this is enough to find the nearest double
-// of a decimal number of any length (no halfway point between two doubles
-// has more than 768 significant digits), so a line of any size is handled in
-// fixed memory.
+// A number, scanned one character at a time by a machine of phases.
+//
+// A number is an optional sign, digits with at most one decimal point
+// before, among or after them (at least one digit in all), then an optional
+// exponent: a letter E, e, D or d, an optional sign and at least one digit.
+// The phase says which part of that pattern the characters taken so far
+// end in; next_phase() holds every transition, and what_ends_here() what a
+// separator means in each phase.  A character that has no transition is a
+// syntax error and is left unread.
+//
+// A number written with digits only is taken exactly.  One with a decimal
+// point or an exponent is kept as at most kMaxDigits significant digits, a
+// marker for any non-zero digit beyond them, and a power of ten; this is
+// enough to find the nearest double of a decimal number of any length (no
+// halfway point between two doubles has more than 768 significant digits),
+// so a line of any size is handled in fixed memory.
+enum class Phase : unsigned char {
+  start,            // nothing taken
+  sign,             // the sign of the number, no digit yet
+  integer_digits,   // digits, no point yet
+  point,            // a point with no digit on either side yet
+  fraction_digits,  // a point and at least one digit ("5." and ".5" alike)
+  exponent_letter,  // the exponent's letter, nothing after it yet
+  exponent_sign,    // the exponent's sign, no digit yet
+  exponent_digits,  // the exponent's digits
+  repeat,           // the digits were a repeat count r, ended by the "*" just taken
+  rejected,         // the character is not part of a number
+};
+
+enum class CharKind : unsigned char { digit, sign, point, exponent_letter, star, other };
+
+CharKind kind_of(int c) {
+  if (is_digit(c)) return CharKind::digit;
+  if (is_sign(c)) return CharKind::sign;
+  if (c == '.') return CharKind::point;
+  if (is_exponent_letter(c)) return CharKind::exponent_letter;
+  if (c == '*') return CharKind::star;
+  return CharKind::other;
+}
+
+// Every transition of the scan.  `count_may_end`: a '*' after the digits
+// ends a repeat count (the caller allows one here and the digits have no
+// sign).
+constexpr Phase next_phase(Phase phase, CharKind kind, bool count_may_end) {
+  switch (phase) {
+    case Phase::start:
+      if (kind == CharKind::digit) return Phase::integer_digits;
+      if (kind == CharKind::sign) return Phase::sign;
+      if (kind == CharKind::point) return Phase::point;
+      return Phase::rejected;
+    case Phase::sign:
+      if (kind == CharKind::digit) return Phase::integer_digits;
+      if (kind == CharKind::point) return Phase::point;
+      return Phase::rejected;
+    case Phase::integer_digits:
+      if (kind == CharKind::digit) return Phase::integer_digits;
+      if (kind == CharKind::point) return Phase::fraction_digits;
+      if (kind == CharKind::exponent_letter) return Phase::exponent_letter;
+      if (kind == CharKind::star && count_may_end) return Phase::repeat;
+      return Phase::rejected;
+    case Phase::point:
+      if (kind == CharKind::digit) return Phase::fraction_digits;
+      return Phase::rejected;
+    case Phase::fraction_digits:
+      if (kind == CharKind::digit) return Phase::fraction_digits;
+      if (kind == CharKind::exponent_letter) return Phase::exponent_letter;
+      return Phase::rejected;
+    case Phase::exponent_letter:
+      if (kind == CharKind::digit) return Phase::exponent_digits;
+      if (kind == CharKind::sign) return Phase::exponent_sign;
+      return Phase::rejected;
+    case Phase::exponent_sign:
+    case Phase::exponent_digits:
+      if (kind == CharKind::digit) return Phase::exponent_digits;
+      return Phase::rejected;
+    case Phase::repeat:
+    case Phase::rejected:
+      break;
+  }
+  return Phase::rejected;
+}
+
+// What the characters taken so far are when a separator follows them.
+enum class Reading : unsigned char { whole_number, decimal, not_a_number };
+
+constexpr Reading what_ends_here(Phase phase) {
+  switch (phase) {
+    case Phase::integer_digits: return Reading::whole_number;
+    case Phase::fraction_digits:
+    case Phase::exponent_digits: return Reading::decimal;
+    default: return Reading::not_a_number;  // no digit, or an exponent without one
+  }
+}
+
 class NumberScan {
  public:
   // `after_point`: the decimal point that begins the number has been taken.
@@ -59,18 +146,14 @@ class NumberScan {
   static constexpr std::uint64_t kWholeCap = 1000000000000ULL;  // beyond every 32-bit value
   static constexpr std::int64_t kExponentCap = 1000000000000000LL;
 
+  // Keeps what character `c` contributes, now that it has led to `reached`.
+  void keep(Phase reached, int c);
   void integer_digit(int d);
   void fraction_digit(int d);
   ReadStatus convert(std::int32_t& value);
 
-  bool negative_ = false;
-  bool sign_ = false;
-  bool point_ = false;
-  bool exponent_ = false;
-  bool mantissa_digit_ = false;
-  bool exponent_sign_ = false;
-  bool exponent_negative_ = false;
-  bool exponent_digit_ = false;
+  int sign_ = 0;                    // the number's sign character, 0 when none
+  int exponent_sign_ = 0;           // the exponent's sign character, 0 when none
   std::uint64_t whole_ = 0;         // the digits as a whole number, capped
   char digits_[kMaxDigits + 1] = {};
   std::size_t n_digits_ = 0;        // significant digits kept (no leading zeros)
@@ -79,8 +162,22 @@ class NumberScan {
   std::int64_t exponent_value_ = 0; // capped
 };
 
+void NumberScan::keep(Phase reached, int c) {
+  switch (reached) {
+    case Phase::sign: sign_ = c; break;
+    case Phase::integer_digits: integer_digit(c); break;
+    case Phase::fraction_digits:
+      if (is_digit(c)) fraction_digit(c);  // a point after digits adds nothing
+      break;
+    case Phase::exponent_sign: exponent_sign_ = c; break;
+    case Phase::exponent_digits:
+      if (exponent_value_ < kExponentCap) exponent_value_ = exponent_value_ * 10 + (c - '0');
+      break;
+    default: break;  // a point or an exponent letter: the phase says it all
+  }
+}
+
 void NumberScan::integer_digit(int d) {
-  mantissa_digit_ = true;
   if (whole_ < kWholeCap) whole_ = whole_ * 10 + static_cast<std::uint64_t>(d - '0');
   if (n_digits_ == 0 && d == '0') return;
   if (n_digits_ < kMaxDigits) {
@@ -92,7 +189,6 @@ void NumberScan::integer_digit(int d) {
 }
 
 void NumberScan::fraction_digit(int d) {
-  mantissa_digit_ = true;
   if (n_digits_ < kMaxDigits) {
     if (n_digits_ != 0 || d != '0') digits_[n_digits_++] = static_cast<char>(d);
     --shift_;
@@ -104,53 +200,33 @@ void NumberScan::fraction_digit(int d) {
 ReadStatus NumberScan::scan(InputSource& in, bool after_point, bool repeat_allowed, bool& repeat,
                             std::uint64_t& count, std::int32_t& value) {
   repeat = false;
-  point_ = after_point;
+  Phase phase = after_point ? Phase::point : Phase::start;
   for (;;) {
     const int c = in.peek();
     if (c == kErr) return ReadStatus::read_error;
     if (ends_value(c)) break;
-    if (exponent_) {
-      if (is_digit(c)) {
-        exponent_digit_ = true;
-        if (exponent_value_ < kExponentCap) exponent_value_ = exponent_value_ * 10 + (c - '0');
-      } else if (is_sign(c) && !exponent_sign_ && !exponent_digit_) {
-        exponent_sign_ = true;
-        exponent_negative_ = c == '-';
-      } else {
-        return ReadStatus::syntax_error;
-      }
-    } else if (is_digit(c)) {
-      if (point_) {
-        fraction_digit(c);
-      } else {
-        integer_digit(c);
-      }
-    } else if (is_sign(c) && !sign_ && !mantissa_digit_ && !point_) {
-      sign_ = true;
-      negative_ = c == '-';
-    } else if (c == '.' && !point_) {
-      point_ = true;
-    } else if (is_exponent_letter(c) && mantissa_digit_) {
-      exponent_ = true;
-    } else if (c == '*' && repeat_allowed && mantissa_digit_ && !sign_ && !point_) {
-      in.take();
+    const Phase reached = next_phase(phase, kind_of(c), repeat_allowed && sign_ == 0);
+    if (reached == Phase::rejected) return ReadStatus::syntax_error;
+    in.take();
+    if (reached == Phase::repeat) {
       repeat = true;
       count = whole_;
       return ReadStatus::ok;
-    } else {
-      return ReadStatus::syntax_error;
     }
-    in.take();
+    keep(reached, c);
+    phase = reached;
   }
-  if (!mantissa_digit_ || (exponent_ && !exponent_digit_)) return ReadStatus::syntax_error;
-  if (!point_ && !exponent_) {
-    const std::uint64_t limit = negative_ ? 2147483648ULL : 2147483647ULL;
-    if (whole_ > limit) return ReadStatus::conversion_error;
-    value = static_cast<std::int32_t>(negative_ ? -static_cast<std::int64_t>(whole_)
-                                                : static_cast<std::int64_t>(whole_));
-    return ReadStatus::ok;
+  switch (what_ends_here(phase)) {
+    case Reading::not_a_number: return ReadStatus::syntax_error;
+    case Reading::decimal: return convert(value);
+    case Reading::whole_number: break;
   }
-  return convert(value);
+  const bool negative = sign_ == '-';
+  const std::uint64_t limit = negative ? 2147483648ULL : 2147483647ULL;
+  if (whole_ > limit) return ReadStatus::conversion_error;
+  value = static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(whole_)
+                                             : static_cast<std::int64_t>(whole_));
+  return ReadStatus::ok;
 }
 
 // Nearest double of digits * 10^(shift + exponent), truncated toward zero.
@@ -160,7 +236,7 @@ ReadStatus NumberScan::convert(std::int32_t& value) {
     char text[kMaxDigits + 2 + 24];
     std::size_t n = 0;
     for (std::size_t i = 0; i < n_digits_; ++i) text[n++] = digits_[i];
-    std::int64_t power = shift_ + (exponent_negative_ ? -exponent_value_ : exponent_value_);
+    std::int64_t power = shift_ + (exponent_sign_ == '-' ? -exponent_value_ : exponent_value_);
     if (dropped_nonzero_) {
       // A trailing 1 one place further down stands for the dropped digits:
       // it keeps the value strictly between the same two halfway points.
@@ -176,7 +252,7 @@ ReadStatus NumberScan::convert(std::int32_t& value) {
     *end.ptr = '\0';
     magnitude = std::strtod(text, nullptr);  // overflow gives infinity, caught below
   }
-  const double x = negative_ ? -magnitude : magnitude;
+  const double x = sign_ == '-' ? -magnitude : magnitude;
   if (!(x > -2147483649.0 && x < 2147483648.0)) return ReadStatus::conversion_error;
   value = static_cast<std::int32_t>(x);  // truncates toward zero
   return ReadStatus::ok;

@@ -182,6 +182,7 @@ const IntCase kIntCases[] = {
     {"-1e10\n", conversion, keep, keep, nullptr},
     {"1e999999999999999999999\n", conversion, keep, keep, nullptr},
     {"1e-999999999999999999999 0e999999999999\n", ok, 0, 0, nullptr},
+    {"5.e1 -.5D+1\n", ok, 50, -5, nullptr},  // a point with digits on one side only
     // Not numbers.
     {"5. 1e\n", syntax, 5, keep, nullptr},
     {"1e+\n", syntax, keep, keep, nullptr},
@@ -193,6 +194,10 @@ const IntCase kIntCases[] = {
     {"1.5.3\n", syntax, keep, keep, nullptr},
     {"1e5e3\n", syntax, keep, keep, nullptr},
     {"1e5.3\n", syntax, keep, keep, nullptr},
+    {"1e+-1\n", syntax, keep, keep, nullptr},
+    {"1e1-\n", syntax, keep, keep, nullptr},
+    {"+-1\n", syntax, keep, keep, nullptr},
+    {"1e2*3\n", syntax, keep, keep, nullptr},
     {"1+5\n", syntax, keep, keep, nullptr},
     {"5-\n", syntax, keep, keep, nullptr},
     {"1q3\n", syntax, keep, keep, nullptr},
