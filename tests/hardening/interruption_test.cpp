@@ -124,6 +124,7 @@ TEST_P(Interruption, LeavesNothingOfAnOlderFile) {
   ASSERT_FALSE(r.timed_out);
   const std::string file = test::read_file(path);
   EXPECT_EQ(whole_record_prefix(file, table), "");
+  std::printf("%s: the file holds %zu of the table's %zu bytes\n", sigabbrev_np(sig), file.size(), table.size());
   if (r.exited && r.exit_status == 0) {
     EXPECT_EQ(file.size(), table.size()) << "the run was over before the signal";
   } else if (sig == SIGKILL) {
