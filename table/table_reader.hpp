@@ -1,7 +1,8 @@
 // Reading a cutoff table back: the records checked one by one against the
 // framing the writer uses (table/record_format.hpp), the counts and betas
-// rebuilt from the header by the writer's own grid formulas (table/grid.hpp), and the values handed out per multipole as an
-// open and a closed series of (beta, x, D).
+// rebuilt from the header by the writer's own grid formulas (table/grid.hpp),
+// and the values handed out per multipole as an open and a closed series of
+// (beta, x, D).
 //
 // Nothing in the file is trusted before it is checked: every length word, the
 // header values that the counts are computed from, and the exact number of
