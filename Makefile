@@ -1,5 +1,5 @@
-# Front door: `make run` builds and starts vantrel at the terminal,
-# `make test` builds and runs the whole test suite.
+# Front door: `make run` builds the program alone and starts it at the
+# terminal, `make test` builds everything and runs the whole test suite.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
@@ -14,7 +14,8 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target vantrel -j $(JOBS)
 	$(BUILD)/vantrel
 
 # The Python companions' tests need numpy and matplotlib; where they cannot be

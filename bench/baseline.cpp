@@ -5,6 +5,8 @@
 
 #include "roots/braroot.hpp"
 #include "roots/rtsafe.hpp"
+#include "table/format.hpp"
+#include "table/grid.hpp"
 
 namespace vantrel::bench {
 
@@ -89,7 +91,7 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
   r.nbeta = grid.nbeta;
   r.nclosed = 0;
   ev.param.l = l;
-  const double accuracy = std::max(1e-8, 1e-4 / static_cast<double>(l));
+  const double accuracy = table::multipole_accuracy(l);
   auto fn = [&ev](double x, double& F, double& g) { ev.fujl(x, F, g); };
   auto pause = [](std::string_view message) { io::operator_pause(message); };
   if (grid.nbeta < 1) return;
@@ -106,30 +108,28 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
     ev.fujl(root, F, g);
   };
   ev.param.K = -1;
-  for (std::int32_t i = 1; i <= grid.nbeta; ++i) {
-    ev.param.beta = grid.ABETA[i];
+  for (std::int32_t k = 0; k < grid.nbeta; ++k) {
+    ev.param.beta = grid.betas[k];
     double guess;
-    if (i == 1) {
-      guess = std::log((grid.ABETA[1] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(l * (l + 1))));
+    if (k == 0) {
+      guess = std::log((grid.betas[0] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(l * (l + 1))));
       step = 0.5;
     } else {
       guess = root;
       step = usable(std::fabs((guess - xprev) / (f - fprev)), last_good);
     }
     search(guess);
-    r.AXO[i] = root;
-    r.AY2O[i] = ev.out.D;
+    r.open[k] = {root, ev.out.D};
   }
   ev.param.K = +1;
-  const std::int32_t nclosed = closed_count(grid.nbeta, l);
+  const std::int32_t nclosed = table::closed_count(grid.nbeta, l);
   if (nclosed < 1) return;
   r.nclosed = nclosed;
-  for (std::int32_t i = 1; i <= nclosed; ++i) {
-    ev.param.beta = closed_beta(i, nclosed, grid.nbeta, l);
+  for (std::int32_t k = 0; k < nclosed; ++k) {
+    ev.param.beta = table::closed_beta(k, nclosed, grid.nbeta, l);
     step = usable(std::fabs((x - xprev) / (f - fprev)), last_good);
     search(root);
-    r.AXC[i] = root;
-    r.AY2C[i] = ev.out.D;
+    r.closed[k] = {root, ev.out.D};
   }
 }
 

@@ -129,7 +129,7 @@ void BM_FujlLanes(benchmark::State& state) {
 vantrel::Grid one_beta(double beta) {
   vantrel::Grid grid;
   grid.nbeta = 1;
-  grid.ABETA[1] = beta;
+  grid.betas[0] = beta;
   return grid;
 }
 
@@ -140,7 +140,7 @@ void BM_SearchBaseline(benchmark::State& state) {
   auto r = std::make_unique<vantrel::MultipoleResult>();
   for (auto _ : state) {
     vantrel::bench::baseline_multipole(*ev, grid, l, *r);
-    benchmark::DoNotOptimize(r->AXO[1]);
+    benchmark::DoNotOptimize(r->open[0].x);
   }
   state.SetLabel("l=" + std::to_string(l));
 }
@@ -152,7 +152,7 @@ void BM_SearchProgram(benchmark::State& state) {
   auto r = std::make_unique<vantrel::MultipoleResult>();
   for (auto _ : state) {
     vantrel::sweep_multipole(*ev, grid, l, *r, vantrel::console_pause());
-    benchmark::DoNotOptimize(r->AXO[1]);
+    benchmark::DoNotOptimize(r->open[0].x);
   }
   state.SetLabel("l=" + std::to_string(l));
 }

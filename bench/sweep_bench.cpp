@@ -18,7 +18,8 @@
 
 #include "bench/baseline.hpp"
 #include "io/record_file.hpp"
-#include "vantrel/multipoles.hpp"
+#include "table/grid.hpp"
+#include "table/header.hpp"
 #include "vantrel/scheduler.hpp"
 #include "vantrel/table_writer.hpp"
 
@@ -26,8 +27,7 @@ using namespace vantrel;
 
 namespace {
 
-LValues list;
-Grid grid;
+table::Grid grid;
 MultipoleResult result;
 bench::StraightforwardEvaluator ev;
 
@@ -50,18 +50,17 @@ int main(int argc, char** argv) {
 
   io::install_signal_handlers();
   const auto t0 = std::chrono::steady_clock::now();
-  initlval(lmax, list);
+  const table::TableHeader header = table::run_header(lmax, ketamax);
   io::open_record_file(name);
   io::rewind_record_file();
-  const double betamax = static_cast<double>(ketamax) * 10000.0;
-  write_header(list, betamax);
-  build_grid(betamax, grid);
+  write_header(header);
+  table::build_grid(header.betamax, grid);
 
   SweepStats total;
   std::uint64_t calls = 0, steps = 0;
   if (baseline) {
-    for (std::int32_t j = 0; j < list.nlvalues; ++j) {
-      bench::baseline_multipole(ev, grid, list.lvalues[j], result);
+    for (const std::int32_t l : header.lvalues) {
+      bench::baseline_multipole(ev, grid, l, result);
       write_block(result);
     }
     calls = ev.calls;
@@ -72,7 +71,7 @@ int main(int argc, char** argv) {
       options.threads = static_cast<unsigned>(std::atoi(argv[5]));
       options.lanes = static_cast<unsigned>(std::atoi(argv[6]));
     }
-    total = run_sweep(list, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
+    total = run_sweep(header.lvalues, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
                       console_pause(), options);
     calls = total.evaluations;
     steps = total.steps;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/record_format.hpp"
+#include "table/record_format.hpp"
 
 namespace vantrel::io {
 
@@ -276,12 +276,12 @@ void rewind_record_file() {
 }
 
 void write_int_record(std::int32_t value) {
-  const auto record = frame_int_record(value);
+  const auto record = table::frame_int_record(value);
   write_record(record.data(), record.size());
 }
 
 void write_real_record(double value) {
-  const auto record = frame_real_record(value);
+  const auto record = table::frame_real_record(value);
   write_record(record.data(), record.size());
 }
 

@@ -16,7 +16,7 @@ word, the payload, the length word again), one value per record:
 Counts and betas are not stored; they are rebuilt here from the header with
 the writer's formulas, in the same double-precision operations, so they come
 out bit for bit as the writer's.  The checks and the messages are those of
-the C++ reader (io/table_reader.hpp): a malformed file raises
+the C++ reader (table/table_reader.hpp): a malformed file raises
 TableFormatError naming the first faulty record, counted from 1.
 
     >>> import cutoff_table
@@ -40,6 +40,9 @@ __all__ = [
     "read_table", "table_layout",
 ]
 
+# The format's numbers and the grid formulas below are those of the C++
+# definition in table/ (format.hpp, grid.hpp); the tools' tests compare them
+# (test_cutoff_table.py format).
 MAX_MULTIPOLES = 357   # the longest multipole list a header may give
 MAX_PAIRS = 1000       # the most open or closed pairs per multipole
 HEADER_RECORDS = 6

@@ -22,14 +22,14 @@
 #include <string_view>
 #include <vector>
 
-#include "io/table_reader.hpp"
+#include "table/table_reader.hpp"
 
 namespace {
 
-using vantrel::io::CutoffSeries;
-using vantrel::io::CutoffTable;
-using vantrel::io::format_double;
-using vantrel::io::MultipoleBlock;
+using vantrel::table::CutoffSeries;
+using vantrel::table::CutoffTable;
+using vantrel::table::format_double;
+using vantrel::table::MultipoleBlock;
 
 constexpr int kOk = 0;
 constexpr int kFault = 1;
@@ -106,10 +106,10 @@ bool is_help(std::string_view a) { return a == "--help" || a == "-h"; }
 // Reads a table, or reports why it cannot on standard error.
 std::optional<CutoffTable> load(const std::string& path) {
   try {
-    return vantrel::io::read_table(path);
-  } catch (const vantrel::io::TableFormatError& e) {
+    return vantrel::table::read_table(path);
+  } catch (const vantrel::table::TableFormatError& e) {
     std::fprintf(stderr, "vantrel-inspect: %s: %s\n", path.c_str(), e.what());
-  } catch (const vantrel::io::TableReadError& e) {
+  } catch (const vantrel::table::TableReadError& e) {
     std::fprintf(stderr, "vantrel-inspect: %s\n", e.what());
   }
   return std::nullopt;
@@ -193,7 +193,7 @@ void csv_rows(const MultipoleBlock& b, const CutoffSeries& s, int K) {
   for (std::size_t i = 0; i < s.size(); ++i)
     std::printf("%" PRId32 ",%d,%s,%s,%s,%s\n", b.l, K, format_double(s.beta[i]).c_str(),
                 format_double(s.x[i]).c_str(), format_double(s.D[i]).c_str(),
-                format_double(vantrel::io::cutoff_radius(s.beta[i], s.x[i])).c_str());
+                format_double(vantrel::table::cutoff_radius(s.beta[i], s.x[i])).c_str());
 }
 
 int cmd_csv(const std::string& path, std::optional<std::int32_t> only_l, bool open, bool closed) {
@@ -300,7 +300,7 @@ int cmd_diff(const std::string& pa, const std::string& pb) {
   for (std::size_t j = 0; j < a->blocks.size(); ++j) {
     const auto& ba = a->blocks[j];
     const auto& bb = b->blocks[j];
-    const double acc = vantrel::io::multipole_accuracy(ba.l);
+    const double acc = vantrel::table::multipole_accuracy(ba.l);
     for (const int K : {-1, +1}) {
       const CutoffSeries& sa = K < 0 ? ba.open : ba.closed;
       const CutoffSeries& sb = K < 0 ? bb.open : bb.closed;
@@ -313,8 +313,8 @@ int cmd_diff(const std::string& pa, const std::string& pb) {
           x.abs.offer(dx, w);
           x_ratio.offer(dx / acc, w);
           if (!(dx <= acc)) ++beyond;
-          const double ra = vantrel::io::cutoff_radius(sa.beta[i], sa.x[i]);
-          const double rb = vantrel::io::cutoff_radius(sb.beta[i], sb.x[i]);
+          const double ra = vantrel::table::cutoff_radius(sa.beta[i], sa.x[i]);
+          const double rb = vantrel::table::cutoff_radius(sb.beta[i], sb.x[i]);
           ++r.differ;
           r.rel.offer(rel_diff(ra, rb), w);
         }
@@ -340,7 +340,7 @@ int cmd_diff(const std::string& pa, const std::string& pb) {
                 short_num(x.abs.value).c_str(), x.abs.at.text().c_str());
     std::printf("            largest |dx| / accuracy %s at %s (accuracy %s)\n",
                 short_num(x_ratio.value).c_str(), x_ratio.at.text().c_str(),
-                short_num(vantrel::io::multipole_accuracy(x_ratio.at.l)).c_str());
+                short_num(vantrel::table::multipole_accuracy(x_ratio.at.l)).c_str());
   }
   if (D.differ == 0) {
     std::printf("D           all equal\n");

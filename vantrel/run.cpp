@@ -6,7 +6,9 @@
 
 #include "io/console.hpp"
 #include "io/record_file.hpp"
-#include "vantrel/multipoles.hpp"
+#include "table/grid.hpp"
+#include "table/header.hpp"
+#include "table/multipoles.hpp"
 #include "vantrel/scheduler.hpp"
 #include "vantrel/sweep.hpp"
 #include "vantrel/table_writer.hpp"
@@ -19,10 +21,10 @@ namespace {
 // multipole is shown as the true sum lmax + 300, also for an lmax so large
 // that the sum leaves the 32-bit range.
 void refuse(std::int32_t lmax) {
-  io::write_console_line("Sorry there is a maximum l of ", l0max);
+  io::write_console_line("Sorry there is a maximum l of ", table::kTopMultipoleLimit);
   char line[64];
   std::snprintf(line, sizeof line, "The code needs to calculate upto%12" PRId64,
-                static_cast<std::int64_t>(lmax) + 300);
+                table::top_multipole(lmax));
   io::write_console_line(line);
   io::write_console_line("300 more than what you asked.");
   io::write_console_line("Please increase l0max in ");
@@ -31,9 +33,8 @@ void refuse(std::int32_t lmax) {
   io::write_console_line("in all places where it appears");
 }
 
-// Storage for one run, sized once.
-LValues lvalues1;
-Grid grid;
+// The grid of the run, sized once.
+table::Grid grid;
 
 }  // namespace
 
@@ -45,12 +46,12 @@ void run() {
 
   // Compared in 64 bits: lmax + 300 must not overflow for lmax near the top
   // of the 32-bit range.
-  if (static_cast<std::int64_t>(lmax) + 300 > l0max) {
+  if (table::top_multipole(lmax) > table::kTopMultipoleLimit) {
     refuse(lmax);
     io::stop_run();
   }
 
-  initlval(lmax, lvalues1);
+  const table::TableHeader header = table::run_header(lmax, ketamax);
 
   io::write_console_line("Enter output filename");
   io::NameField filename;
@@ -58,11 +59,10 @@ void run() {
   io::open_record_file(filename);
   io::rewind_record_file();
 
-  const double betamax = static_cast<double>(ketamax) * 10000.0;
-  write_header(lvalues1, betamax);
+  write_header(header);
 
-  build_grid(betamax, grid);
-  run_sweep(lvalues1, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
+  table::build_grid(header.betamax, grid);
+  run_sweep(header.lvalues, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
             console_pause());
   io::stop_run();
 }

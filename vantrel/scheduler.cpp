@@ -101,7 +101,7 @@ struct Lane {
 };
 
 struct Shared {
-  const LValues* list = nullptr;
+  std::span<const std::int32_t> multipoles;
   const Grid* grid = nullptr;
   std::int32_t max_N = 0;  // the largest start index of the run
   std::vector<Slot> slots;
@@ -171,7 +171,7 @@ class Worker {
   // turns and the first multipoles, which the file waits for, are spread
   // over all of them.
   bool take_multipoles() {
-    const std::int32_t n = shared_.list->nlvalues;
+    const auto n = static_cast<std::int32_t>(shared_.multipoles.size());
     bool any_active = false;
     bool taken = false;
     for (Lane& lane : lanes_) {
@@ -187,7 +187,7 @@ class Worker {
             ++shared_.in_flight;
           }
           post(shared_, slot, Slot::State::running);
-          lane.sweep.start(*shared_.grid, shared_.list->lvalues[j], slot.result.emplace(), lane.param);
+          lane.sweep.start(*shared_.grid, shared_.multipoles[j], slot.result.emplace(), lane.param);
         }
       }
       any_active |= lane.slot >= 0;
@@ -422,9 +422,9 @@ class SignalsBlocked {
 
 }  // namespace
 
-SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write, PauseHook pause,
-                     SweepOptions options) {
-  const std::int32_t n = lvalues1.nlvalues;
+SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write,
+                     PauseHook pause, SweepOptions options) {
+  const auto n = static_cast<std::int32_t>(multipoles.size());
   SweepStats total;
   if (n <= 0) return total;
 
@@ -434,10 +434,10 @@ SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write,
   threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
 
   Shared shared;
-  shared.list = &lvalues1;
+  shared.multipoles = multipoles;
   shared.grid = &grid;
   for (std::int32_t j = 0; j < n; ++j)
-    shared.max_N = std::max(shared.max_N, bessel::open_start_index(lvalues1.lvalues[j]));
+    shared.max_N = std::max(shared.max_N, bessel::open_start_index(multipoles[j]));
   shared.slots.resize(static_cast<std::size_t>(n));
 
   std::vector<std::thread> pool;

@@ -10,8 +10,10 @@
 //    so they arrive between two whole record writes.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "bessel/fujl.hpp"
-#include "vantrel/multipoles.hpp"
 #include "vantrel/sweep.hpp"
 
 namespace vantrel {
@@ -34,8 +36,9 @@ struct BlockSink {
   void operator()(const MultipoleResult& result) const { write(context, result); }
 };
 
-// Runs every multipole of the list over the grid; returns the totals.
-SweepStats run_sweep(const LValues& lvalues1, const Grid& grid, BlockSink write, PauseHook pause,
-                     SweepOptions options = {});
+// Runs every multipole of the list (table::multipole_list) over the grid;
+// returns the totals.
+SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write,
+                     PauseHook pause, SweepOptions options = {});
 
 }  // namespace vantrel

@@ -7,11 +7,6 @@
 
 namespace vantrel {
 
-void build_grid(double betamax, Grid& grid) {
-  grid.nbeta = grid_size(betamax);
-  for (std::int32_t i = 1; i <= grid.nbeta; ++i) grid.ABETA[i] = grid_beta(i);
-}
-
 void SweepStats::add(const SweepStats& o) {
   searches += o.searches;
   walk_evaluations += o.walk_evaluations;
@@ -49,7 +44,7 @@ void MultipoleSweep::start(const Grid& grid, std::int32_t l, MultipoleResult& re
   result.nclosed = 0;
   result.stats = {};
   param.l = l;
-  accuracy_ = std::max(1e-8, 1e-4 / static_cast<double>(l));
+  accuracy_ = table::multipole_accuracy(l);
   last_good_step_ = 0.5;  // the step of the first search
   if (grid.nbeta < 1) {   // empty grid: no searches at all
     next_ = Next::done;
@@ -57,7 +52,7 @@ void MultipoleSweep::start(const Grid& grid, std::int32_t l, MultipoleResult& re
   }
   param.K = -1;
   open_ = true;
-  i_ = 1;
+  i_ = 0;
   begin_open_search();
 }
 
@@ -80,11 +75,11 @@ double MultipoleSweep::continuation_step(double dx, double df) {
 // divisor table, every later one from the root before it.
 void MultipoleSweep::begin_open_search() {
   const std::int32_t l = param_->l;
-  param_->beta = grid_->ABETA[i_];
-  if (i_ == 1) {
+  param_->beta = grid_->betas[i_];
+  if (i_ == 0) {
     const std::int32_t ll1 = l * (l + 1);
     const double guess =
-        std::log((grid_->ABETA[1] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(ll1)));
+        std::log((grid_->betas[0] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(ll1)));
     begin_search(guess, 0.5);
   } else {
     begin_search(root_, continuation_step(root_ - walk_.xprev, walk_.f - walk_.fprev));
@@ -94,7 +89,7 @@ void MultipoleSweep::begin_open_search() {
 // Closed geometry over the integer betas above l, descending, continuing
 // from the last open search with the whole previous bracket as the measure.
 void MultipoleSweep::begin_closed_search() {
-  param_->beta = closed_beta(i_, result_->nclosed, grid_->nbeta, param_->l);
+  param_->beta = table::closed_beta(i_, result_->nclosed, grid_->nbeta, param_->l);
   begin_search(root_, continuation_step(walk_.x - walk_.xprev, walk_.f - walk_.fprev));
 }
 
@@ -160,22 +155,20 @@ void MultipoleSweep::follow_solver() {
 void MultipoleSweep::store_and_advance(double D) {
   MultipoleResult& r = *result_;
   if (open_) {
-    r.AXO[i_] = root_;
-    r.AY2O[i_] = D;
-    if (++i_ <= grid_->nbeta) return begin_open_search();
+    r.open[i_] = {root_, D};
+    if (++i_ < grid_->nbeta) return begin_open_search();
     open_ = false;
     param_->K = +1;
-    r.nclosed = std::max(0, closed_count(grid_->nbeta, param_->l));
-    i_ = 1;
+    r.nclosed = std::max(0, table::closed_count(grid_->nbeta, param_->l));
+    i_ = 0;
     if (r.nclosed < 1) {
       next_ = Next::done;
       return;
     }
     return begin_closed_search();
   }
-  r.AXC[i_] = root_;
-  r.AY2C[i_] = D;
-  if (++i_ <= r.nclosed) return begin_closed_search();
+  r.closed[i_] = {root_, D};
+  if (++i_ < r.nclosed) return begin_closed_search();
   next_ = Next::done;
 }
 

@@ -5,23 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "bessel/fujl.hpp"
 #include "roots/braroot.hpp"
 #include "roots/rtsafe.hpp"
-#include "vantrel/grid.hpp"
-#include "vantrel/multipoles.hpp"
+#include "table/format.hpp"
+#include "table/grid.hpp"
 
 namespace vantrel {
 
-// ABETA(1 ... nbeta); index 0 unused.
-struct Grid {
-  std::int32_t nbeta = 0;
-  std::array<double, kGridCapacity + 1> ABETA{};
-};
-
-void build_grid(double betamax, Grid& grid);
+using table::Grid;
 
 // What the searches of one multipole cost and met.
 struct SweepStats {
@@ -38,13 +33,21 @@ struct SweepStats {
   void add(const SweepStats& o);
 };
 
-// One multipole's results, indexed from 1 like the grid.
+// One multipole's results: the cutoff point of every open beta, in grid
+// order, and of every closed beta, in closed order.
 struct MultipoleResult {
   std::int32_t l = 0;
-  std::int32_t nbeta = 0;
+  std::int32_t nbeta = 0;    // open pairs stored
   std::int32_t nclosed = 0;  // closed pairs stored (0 when the pass is empty)
-  std::array<double, kGridCapacity + 1> AXO{}, AY2O{}, AXC{}, AY2C{};
+  std::array<table::CutoffPoint, table::kMaxPairs> open{}, closed{};
   SweepStats stats;
+
+  std::span<const table::CutoffPoint> open_points() const {
+    return {open.data(), static_cast<std::size_t>(nbeta)};
+  }
+  std::span<const table::CutoffPoint> closed_points() const {
+    return {closed.data(), static_cast<std::size_t>(nclosed)};
+  }
 };
 
 // Shows a solver message to the operator and returns when the run resumes.
@@ -112,7 +115,7 @@ class MultipoleSweep {
   double accuracy_ = 0.0;
   double last_good_step_ = 0.5;
   bool open_ = true;
-  std::int32_t i_ = 0;      // index of the search under way in its pass
+  std::int32_t i_ = 0;      // index of the search under way in its pass, from 0
   double root_ = 0.0;       // the root just found (the last root)
   Phase phase_ = Phase::walking;
   roots::Walk walk_{0.0, 0.0, 0.0, 0.0};

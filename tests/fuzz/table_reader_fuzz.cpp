@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "io/record_format.hpp"
-#include "io/table_reader.hpp"
+#include "table/header.hpp"
+#include "table/record_format.hpp"
+#include "table/table_reader.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {
 
-using namespace vantrel::io;
+using namespace vantrel::table;
 
 void put_int(std::string& out, std::int32_t v) {
   const auto r = frame_int_record(v);
@@ -32,13 +33,7 @@ void put_real(std::string& out, double v) {
 
 std::string write_back(const CutoffTable& t) {
   std::string out;
-  put_int(out, t.header.ltop);
-  put_real(out, t.header.betamax);
-  put_real(out, t.header.betamin);
-  put_real(out, t.header.nperfold);
-  put_int(out, t.header.nintbeta);
-  put_int(out, static_cast<std::int32_t>(t.header.lvalues.size()));
-  for (const std::int32_t l : t.header.lvalues) put_int(out, l);
+  put_header(t.header, [&](std::int32_t v) { put_int(out, v); }, [&](double v) { put_real(out, v); });
   for (const MultipoleBlock& b : t.blocks) {
     for (const CutoffSeries* s : {&b.open, &b.closed}) {
       for (std::size_t i = 0; i < s->size(); ++i) {

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
+
+#include "table/record_format.hpp"
 
 namespace vantrel::hardening {
 
@@ -39,19 +39,10 @@ const std::string& reference_table(const std::string& limits) {
 }
 
 std::set<std::size_t> record_ends(std::string_view table) {
+  const auto records = table::split_records(table);
+  if (!records) return {};
   std::set<std::size_t> ends{0};
-  std::size_t pos = 0;
-  while (pos < table.size()) {
-    if (table.size() - pos < 4) return {};
-    std::int32_t n = 0;
-    std::memcpy(&n, table.data() + pos, 4);
-    if (n != 4 && n != 8) return {};
-    const std::size_t size = static_cast<std::size_t>(n) + 8;
-    if (table.size() - pos < size || table.compare(pos + 4 + static_cast<std::size_t>(n), 4, table.substr(pos, 4)) != 0)
-      return {};
-    pos += size;
-    ends.insert(pos);
-  }
+  for (const table::RecordSpan& r : *records) ends.insert(r.end());
   return ends;
 }
 

@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "tests/support/process.hpp"
+#include "tests/support/program.hpp"
 
 namespace vantrel::hardening {
 
 inline const std::string kProgram = VANTREL_PROGRAM;
 inline const std::string kDriver = VANTREL_IO_DRIVER;
 
-inline const std::string kFirstPrompt = " Maximum value of l,keta: (1500,3000)\n";
-inline const std::string kPrompts = kFirstPrompt + " Enter output filename\n";
+using test::kFirstPrompt;
+using test::kPrompts;
 
 inline const std::string kInterruptDiagnostic = "vantrel: error (69): process interrupted (SIGINT)\n";
 inline const std::string kTerminateDiagnostic = "vantrel: error (78): process killed (SIGTERM)\n";

@@ -3,7 +3,9 @@
 // at the name prompt, and once the table file has reached sizes spread over
 // the whole run.  Whatever the moment, the file is byte for byte a prefix of
 // the uninterrupted run's table that ends where a record ends; SIGINT and
-// SIGTERM end the run with their diagnostic and exit status 1.
+// SIGTERM end the run with their diagnostic and exit status 1.  Over an
+// older, longer file the same holds: its bytes are gone before the first
+// record is written.
 //
 // Then the operator pause in the background, through the io driver (the
 // program reaches it only when the solver cannot settle a search): SIGTERM
@@ -18,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/record_format.hpp"
+#include "table/record_format.hpp"
 #include "tests/hardening/hardening.hpp"
 
 namespace vantrel::hardening {
@@ -100,6 +102,39 @@ TEST_P(Interruption, LeavesAWholeRecordPrefixOfTheTable) {
   EXPECT_GE(tally.interrupted, kMoments - 5);
 }
 
+// The name typed is an older file longer than the whole table.  The signal
+// comes once the file has shrunk (the run has cut it) and grown again to a
+// third of the table: what is left is a prefix of the table and nothing of
+// the older bytes.
+TEST_P(Interruption, LeavesNothingOfAnOlderFile) {
+  const int sig = GetParam();
+  const std::string& table = reference_table(kLimits);
+  ScratchDir dir;
+  const std::string path = dir / "t.dat";
+  const off_t older = static_cast<off_t>(table.size()) + 4096;
+  test::write_file(path, std::string(static_cast<std::size_t>(older), 'x'));
+  Process p(program_in(dir));
+  p.write_input(std::string(kLimits) + "\nt.dat\n");
+  ASSERT_TRUE(p.wait_until([&] {
+    const off_t size = file_size(path).value_or(-1);
+    return (size >= static_cast<off_t>(table.size() / 3) && size < older) || p.finished();
+  }));
+  p.send_signal(sig);
+  const ProcessResult r = p.wait();
+  ASSERT_FALSE(r.timed_out);
+  const std::string file = test::read_file(path);
+  EXPECT_EQ(whole_record_prefix(file, table), "");
+  std::printf("%s: the file holds %zu of the table's %zu bytes\n", sigabbrev_np(sig), file.size(), table.size());
+  if (r.exited && r.exit_status == 0) {
+    EXPECT_EQ(file.size(), table.size()) << "the run was over before the signal";
+  } else if (sig == SIGKILL) {
+    EXPECT_EQ(r.signal, SIGKILL);
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, sig == SIGINT ? kInterruptDiagnostic : kTerminateDiagnostic);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interruption, testing::Values(SIGINT, SIGTERM, SIGKILL),
                          [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
@@ -108,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interruption, testing::Values(SIGINT, SIGTERM,
 std::string int_records(int from, int to) {
   std::string out;
   for (int v = from; v <= to; ++v) {
-    const auto r = io::frame_int_record(v);
+    const auto r = table::frame_int_record(v);
     out.append(reinterpret_cast<const char*>(r.data()), r.size());
   }
   return out;

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "io/console.hpp"
-#include "io/record_format.hpp"
+#include "table/record_format.hpp"
 #include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"
 
@@ -217,8 +217,8 @@ TEST_P(EndingSignal, LeavesOnlyWholeRecordsWhenItArrivesDuringWrites) {
   EXPECT_EQ(r.err, GetParam().diagnostic);
   EXPECT_EQ(r.exit_status, 1);
   const std::string bytes = read_file(table);
-  ASSERT_EQ(bytes.size() % vantrel::io::kIntRecordSize, 0u);
-  for (std::size_t k = 0; k < bytes.size() / vantrel::io::kIntRecordSize; ++k) {
+  ASSERT_EQ(bytes.size() % vantrel::table::kIntRecordSize, 0u);
+  for (std::size_t k = 0; k < bytes.size() / vantrel::table::kIntRecordSize; ++k) {
     ASSERT_EQ(bytes.substr(k * 12, 12), int_record(static_cast<std::int32_t>(k + 1))) << "record " << k + 1;
   }
 }

@@ -1,7 +1,6 @@
 // The console and table-file conventions through the program itself, fed
 // and watched as an operator would: typed input, the lines it shows, the
 // diagnostics, the exit status and the file it leaves.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +8,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "io/record_format.hpp"
+#include "table/record_format.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/program.hpp"
 
 namespace {
 
@@ -25,10 +24,10 @@ using vantrel::test::ScratchDir;
 using vantrel::test::read_file;
 using vantrel::test::run_process;
 using vantrel::test::write_file;
+using vantrel::test::kFirstPrompt;
+using vantrel::test::kNamePrompt;
 
 const std::string kProgram = VANTREL_PROGRAM;
-const std::string kFirstPrompt = " Maximum value of l,keta: (1500,3000)\n";
-const std::string kNamePrompt = " Enter output filename\n";
 // A request that needs no sweep: below -150 the list has only its fixed
 // entries, and keta 0 leaves the grid empty.
 const std::string kQuickLimits = "-200 0\n";
@@ -40,42 +39,14 @@ ProcessOptions program(const ScratchDir& dir) {
   return o;
 }
 
-// Splits a table file into its records; nullopt when the bytes are not a
-// sequence of whole 12- and 16-byte records.
-std::optional<std::vector<std::string>> records(const std::string& bytes) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (bytes.size() - pos < 4) return std::nullopt;
-    std::int32_t n = 0;
-    std::memcpy(&n, bytes.data() + pos, 4);
-    if ((n != 4 && n != 8) || bytes.size() - pos < static_cast<std::size_t>(n) + 8) return std::nullopt;
-    if (bytes.compare(pos + 4 + static_cast<std::size_t>(n), 4, bytes, pos, 4) != 0) return std::nullopt;
-    out.push_back(bytes.substr(pos + 4, static_cast<std::size_t>(n)));
-    pos += static_cast<std::size_t>(n) + 8;
-  }
-  return out;
-}
-
-std::int32_t as_int(const std::string& payload) {
+// The first record's integer of a table file; nullopt when the file is not
+// a sequence of whole records or holds none.
+std::optional<std::int32_t> first_int(const std::string& bytes) {
+  const auto records = vantrel::table::split_records(bytes);
+  if (!records || records->empty() || records->front().length != 4) return std::nullopt;
   std::int32_t v = 0;
-  std::memcpy(&v, payload.data(), 4);
+  std::memcpy(&v, bytes.data() + records->front().payload(), 4);
   return v;
-}
-
-TEST(Program, RefusalLinesFollowTheLineLayout) {
-  ScratchDir dir;
-  const ProcessResult r = run_process(program(dir), "3072 0\n");
-  EXPECT_EQ(r.out, kFirstPrompt +
-                       " Sorry there is a maximum l of         3371\n"
-                       " The code needs to calculate upto        3372\n"
-                       " 300 more than what you asked.\n"
-                       " Please increase l0max in \n"
-                       " morvask, vantrel,\n"
-                       " pelquin,dastrove and fenwisk\n"
-                       " in all places where it appears\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exit_status, 0);
 }
 
 // --- Console reads that fail -------------------------------------------------
@@ -137,10 +108,8 @@ TEST(Program, ShortRunReplacesAnOlderFileWithWholeRecords) {
   EXPECT_EQ(r.out, kFirstPrompt + kNamePrompt);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_status, 0);
-  const auto recs = records(read_file(dir / "t.dat"));
-  ASSERT_TRUE(recs.has_value()) << "not a sequence of whole records";
-  ASSERT_FALSE(recs->empty());
-  EXPECT_EQ(as_int(recs->front()), 100);  // the top multipole, -200 + 300
+  EXPECT_EQ(first_int(read_file(dir / "t.dat")), 100)  // the top multipole, -200 + 300
+      << "not a sequence of whole records";
 }
 
 TEST(Program, NewFileGetsMode0644UnderTheCommonMask) {
@@ -160,7 +129,7 @@ TEST(Program, TildeNameOpensUnderHome) {
   ASSERT_EQ(::mkdir((dir / "home").c_str(), 0755), 0);
   const ProcessResult r = run_process(o, kQuickLimits + "~/t.dat\n");
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(records(read_file(dir / "home/t.dat")).has_value());
+  EXPECT_TRUE(vantrel::table::split_records(read_file(dir / "home/t.dat")).has_value());
 }
 
 TEST(Program, NullDeviceTakesTheWholeRun) {
@@ -230,42 +199,5 @@ TEST(Program, NameWithANulCharacterIsRefused) {
   EXPECT_EQ(r.exit_status, 43);
   EXPECT_EQ(::access((dir / "ab").c_str(), F_OK), -1);
 }
-
-// --- Signals during the sweep -----------------------------------------------------
-
-struct SweepSignal {
-  int sig;
-  std::string diagnostic;
-};
-
-void PrintTo(const SweepSignal& c, std::ostream* os) { *os << sigabbrev_np(c.sig); }
-
-class ProgramSignal : public testing::TestWithParam<SweepSignal> {};
-
-TEST_P(ProgramSignal, EndsTheSweepLeavingWholeRecords) {
-  ScratchDir dir;
-  write_file(dir / "t.dat", std::string(100000, 'x'));
-  Process p(program(dir));
-  p.write_input("1500,3000\nt.dat\n");
-  // Under way: the older contents are cut and the sweep has written records.
-  ASSERT_TRUE(p.wait_until([&] {
-    struct stat st {};
-    return ::stat((dir / "t.dat").c_str(), &st) == 0 && st.st_size > 1000 && st.st_size < 100000;
-  }));
-  p.send_signal(GetParam().sig);
-  const ProcessResult r = p.wait();
-  EXPECT_EQ(r.err, GetParam().diagnostic);
-  EXPECT_EQ(r.exit_status, 1);
-  const auto recs = records(read_file(dir / "t.dat"));
-  ASSERT_TRUE(recs.has_value()) << "not a sequence of whole records";
-  EXPECT_EQ(as_int(recs->front()), 1800);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal,
-                         testing::Values(SweepSignal{SIGINT, "vantrel: error (69): process interrupted (SIGINT)\n"},
-                                         SweepSignal{SIGTERM, "vantrel: error (78): process killed (SIGTERM)\n"}),
-                         [](const testing::TestParamInfo<SweepSignal>& info) {
-                           return std::string(sigabbrev_np(info.param.sig));
-                         });
 
 }  // namespace

@@ -1,10 +1,6 @@
 # Console output, the operator pause, diagnostics, signals and the record
 # file, tested by running processes as the operator does.
 
-if(NOT TARGET vantrel_test_support)
-  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../support ${CMAKE_BINARY_DIR}/tests/support)
-endif()
-
 # Reaches every console and record-file operation from the command line.
 add_executable(vantrel_io_driver ${CMAKE_CURRENT_LIST_DIR}/console_driver.cpp)
 target_link_libraries(vantrel_io_driver PRIVATE vantrel_io)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/record_format.hpp"
+#include "table/record_format.hpp"
 #include "tests/support/process.hpp"
 
 namespace vantrel::test {
@@ -22,12 +22,12 @@ inline ProcessOptions driver(std::vector<std::string> ops) {
 }
 
 inline std::string int_record(std::int32_t v) {
-  const auto r = io::frame_int_record(v);
+  const auto r = table::frame_int_record(v);
   return std::string(reinterpret_cast<const char*>(r.data()), r.size());
 }
 
 inline std::string real_record(double v) {
-  const auto r = io::frame_real_record(v);
+  const auto r = table::frame_real_record(v);
   return std::string(reinterpret_cast<const char*>(r.data()), r.size());
 }
 

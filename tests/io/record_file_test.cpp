@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/record_format.hpp"
+#include "table/record_format.hpp"
 #include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"
 

@@ -4,12 +4,15 @@ the same layout, and the same first fault with the same message on damaged
 files.  Also draws a plot of a table.
 
     test_cutoff_table.py synthetic   tables made by vantrel-table-fixture
+    test_cutoff_table.py format      the format's numbers against table/ (vantrel-table-format)
     test_cutoff_table.py plot        plot_table.py on one of them
     test_cutoff_table.py run         the table of a real run (VANTREL_SMALL_RUN)
 
-Environment: INSPECT, FIXTURE, WORKDIR, TOOLS_DIR (tools/, for the module
-and plot_table.py), VANTREL_SMALL_RUN.  Exits 77 (skipped) without numpy.
+Environment: INSPECT, FIXTURE, FORMAT, WORKDIR, TOOLS_DIR (tools/, for the
+module and plot_table.py), VANTREL_SMALL_RUN.  Exits 77 (skipped) without
+numpy.
 """
+import json
 import os
 import struct
 import subprocess
@@ -27,6 +30,7 @@ import cutoff_table as ct  # noqa: E402
 
 INSPECT = os.environ["INSPECT"]
 FIXTURE = os.environ["FIXTURE"]
+FORMAT = os.environ["FORMAT"]
 WORKDIR = os.environ["WORKDIR"]
 TOOLS_DIR = os.environ["TOOLS_DIR"]
 
@@ -230,13 +234,49 @@ class Plot(unittest.TestCase):
         self.assertEqual(p.returncode, 2)
 
 
+class FormatNumbers(unittest.TestCase):
+    """The module's constants and grid formulas give the numbers of table/,
+    the C++ definition of the format that the writer uses."""
+
+    @classmethod
+    def setUpClass(cls):
+        p = subprocess.run([FORMAT], capture_output=True, text=True, check=True)
+        cls.cpp = json.loads(p.stdout)
+
+    def test_record_sizes_and_capacities(self):
+        c = self.cpp
+        self.assertEqual((ct.INT_RECORD, ct.REAL_RECORD, ct.HEADER_RECORDS),
+                         (c["int_record"], c["real_record"], c["header_records"]))
+        self.assertEqual((ct.MAX_MULTIPOLES, ct.MAX_PAIRS, ct.MAX_TABLE_BYTES),
+                         (c["max_multipoles"], c["max_pairs"], c["max_table_bytes"]))
+
+    def test_accuracy_of_each_multipole(self):
+        for l, acc in self.cpp["accuracy"]:
+            self.assertEqual(bits(ct.multipole_accuracy(l)), bits(acc), f"l = {l}")
+
+    def test_grids_to_the_bit(self):
+        for g in self.cpp["grids"]:
+            with self.subTest(betamax=g["betamax"], betamin=g["betamin"]):
+                h = ct.Header(0, g["betamax"], g["betamin"], g["nperfold"], g["nintbeta"],
+                              g["lvalues"])
+                lay = ct.table_layout(h)
+                self.assertEqual(lay.nbeta, g["nbeta"])
+                np.testing.assert_array_equal(bits(lay.open_betas), bits(g["open_betas"]))
+                self.assertEqual([int(n) for n in lay.nclosed], [b["nclosed"] for b in g["blocks"]])
+                for b in g["blocks"]:
+                    closed = [ct._closed_beta(i, b["nclosed"], lay.nbeta, b["l"], h.betamin,
+                                              h.nperfold, h.nintbeta)
+                              for i in range(1, b["nclosed"] + 1)]
+                    np.testing.assert_array_equal(bits(closed), bits(b["closed_betas"]),
+                                                  err_msg=f"l = {b['l']}")
+        self.assertTrue(any(b["nclosed"] > 0 for g in self.cpp["grids"] for b in g["blocks"]))
+
+
 class RunTable(unittest.TestCase, AgreesWithCsv):
     def test_run_values_agree_with_cpp_to_the_bit(self):
         run = os.environ.get("VANTREL_SMALL_RUN", "")
         if not os.path.exists(run):
             self.fail(f"{run!r} was not written by the run")
-        if os.path.getsize(run) <= 336:
-            raise unittest.SkipTest(f"{run} holds no body records: the program does not sweep yet")
         t = self.assert_same_as_csv(run)
         self.assertEqual((t.layout.nbeta, len(t.blocks)), (368, 21))
 
@@ -244,7 +284,8 @@ class RunTable(unittest.TestCase, AgreesWithCsv):
 if __name__ == "__main__":
     mode = sys.argv.pop(1) if len(sys.argv) > 1 else "synthetic"
     suite = unittest.TestLoader().loadTestsFromTestCase(
-        {"synthetic": SyntheticTables, "plot": Plot, "run": RunTable}[mode])
+        {"synthetic": SyntheticTables, "format": FormatNumbers, "plot": Plot,
+         "run": RunTable}[mode])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if not result.wasSuccessful():
         sys.exit(1)

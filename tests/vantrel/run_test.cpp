@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "io/table_reader.hpp"
+#include "table/table_reader.hpp"
 #include "tests/bessel/quad_reference.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/sha256.hpp"
 
 namespace vantrel {
 namespace {
@@ -22,11 +22,11 @@ using test::ScratchDir;
 
 const char* const kProgram = VANTREL_PROGRAM;
 
-ProcessResult run_in(const ScratchDir& dir, std::string_view input) {
+ProcessResult run_in(const ScratchDir& dir, std::string_view input, test::Millis timeout = test::Millis{60000}) {
   test::ProcessOptions options;
   options.argv = {kProgram};
   options.working_directory = dir.path();
-  return test::run_process(options, input, test::Millis{60000});
+  return test::run_process(options, input, timeout);
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -39,21 +39,22 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-constexpr const char* kPrompt = " Maximum value of l,keta: (1500,3000)\n";
-constexpr const char* kNamePrompt = " Enter output filename\n";
+using test::kFirstPrompt;
+using test::kPrompts;
 
 std::string refusal(const char* top) {
-  return std::string(kPrompt) + " Sorry there is a maximum l of         3371\n" +
+  return kFirstPrompt + " Sorry there is a maximum l of         3371\n" +
          " The code needs to calculate upto" + top + "\n" + " 300 more than what you asked.\n" +
          " Please increase l0max in \n" + " morvask, vantrel,\n" + " pelquin,dastrove and fenwisk\n" +
          " in all places where it appears\n";
 }
 
-// A request above the multipole limit: seven lines, status 0, and nothing
-// created, whatever follows on the input.
+// A request above the multipole limit: seven lines in the console's line
+// layout, status 0, and nothing created, whatever follows on the input.
 TEST(Run, RefusesAboveTheMultipoleLimit) {
   struct Case { const char* input; const char* top; };
   const Case cases[] = {
+      {"3072 0\n", "        3372"},
       {"3072 1\nnever.dat\n", "        3372"},
       {"3072,3000\n", "        3372"},
       {"2147483647 1\n", "  2147483947"},   // lmax + 300 beyond 32 bits
@@ -85,8 +86,8 @@ TEST(Run, EmptyGridWritesHeaderAndListOnly) {
     ScratchDir dir;
     const ProcessResult r = run_in(dir, c.input);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, std::string(kPrompt) + kNamePrompt);
-    const io::CutoffTable table = io::read_table(dir / "t.dat");
+    EXPECT_EQ(r.out, kPrompts);
+    const table::CutoffTable table = table::read_table(dir / "t.dat");
     EXPECT_EQ(table.header.ltop, c.ltop);
     EXPECT_EQ(table.header.betamax, c.betamax);
     EXPECT_EQ(table.header.lvalues.size(), c.multipoles);
@@ -126,9 +127,9 @@ ProcessResult* SmallRun::result_ = nullptr;
 
 TEST_F(SmallRun, ConsoleAndRecordCount) {
   EXPECT_EQ(result_->exit_status, 0);
-  EXPECT_EQ(result_->out, std::string(kPrompt) + kNamePrompt);
+  EXPECT_EQ(result_->out, kPrompts);
   EXPECT_EQ(result_->err, "");
-  const io::CutoffTable table = io::read_table(*dir_ / "small.dat");
+  const table::CutoffTable table = table::read_table(*dir_ / "small.dat");
   ASSERT_EQ(table.blocks.size(), 21u);
   EXPECT_EQ(table.layout.nbeta, 368);
   std::uint64_t records = 6 + 21;
@@ -143,12 +144,12 @@ TEST_F(SmallRun, ConsoleAndRecordCount) {
 // derivative there.  Open geometry at l = 2 above beta 3e3 is left out: there
 // the point's own rounding decides the function's last digits.
 TEST_F(SmallRun, EveryStoredPointIsACutoff) {
-  const io::CutoffTable table = io::read_table(*dir_ / "small.dat");
+  const table::CutoffTable table = table::read_table(*dir_ / "small.dat");
   int checked = 0;
   for (const auto& b : table.blocks) {
-    const double tol = 2.0 * io::multipole_accuracy(b.l);
+    const double tol = 2.0 * table::multipole_accuracy(b.l);
     for (int K : {-1, +1}) {
-      const io::CutoffSeries& s = (K == -1) ? b.open : b.closed;
+      const table::CutoffSeries& s = (K == -1) ? b.open : b.closed;
       for (std::size_t i = 0; i < s.size(); ++i) {
         if (K == -1 && b.l == 2 && s.beta[i] > 3e3) continue;
         SCOPED_TRACE(testing::Message() << "l=" << b.l << " K=" << K << " beta=" << s.beta[i]);
@@ -163,18 +164,38 @@ TEST_F(SmallRun, EveryStoredPointIsACutoff) {
   EXPECT_GT(checked, 19000);
 }
 
-std::string sha256_of(const std::string& path) {
-  const std::string command = "sha256sum '" + path + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  char digest[65] = {};
-  if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "";
-  return digest;
+// The bytes of whole tables, each recorded once its values were verified
+// (the small one above, against the independent evaluation): any change of
+// a single byte must be explained.  Each run is the program's own, with all
+// its threads, so the scheduler's ordering is pinned too.
+TEST(Run, TableDigests) {
+  struct Case { const char* limits; std::size_t bytes; const char* sha256; };
+  const Case cases[] = {
+      {"-151,1", 622384, "ab89ebeccfb4c6bcd815f59b3084a41dac8fd4e27b7f449b2cdffcd165093034"},
+      {"1500,3000", 2172296, "e8af0ff30af8c1ff84679566649f6e919451f0199dc40dbffe0aef8fce2ba203"},
+      {"3071,2147483647", 4859804, "faad29c155467594af84bfebad30fadfa97d94bbf5dc45f23deeff7aa90840e7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits);
+    ScratchDir dir;
+    const ProcessResult r = run_in(dir, std::string(c.limits) + "\nt.dat\n", test::Millis{600000});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, kPrompts);
+    const std::string bytes = test::read_file(dir / "t.dat");
+    EXPECT_EQ(bytes.size(), c.bytes);
+    EXPECT_EQ(test::sha256_hex(bytes), c.sha256);
+  }
 }
 
-// The bytes of the small table, recorded once its values were verified
-// above: any change of a single byte must be explained.
-TEST_F(SmallRun, RegressionDigest) {
-  EXPECT_EQ(sha256_of(*dir_ / "small.dat"), "ab89ebeccfb4c6bcd815f59b3084a41dac8fd4e27b7f449b2cdffcd165093034");
+// The digest function itself, on the standard's examples: a wrong digest
+// must not pass for a pinned one.
+TEST(Run, Sha256OfKnownMessages) {
+  EXPECT_EQ(test::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(test::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(test::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(test::sha256_hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace

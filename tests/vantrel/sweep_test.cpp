@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bessel/lanes.hpp"
+#include "table/multipoles.hpp"
 #include "vantrel/scheduler.hpp"
 
 namespace vantrel {
@@ -38,10 +39,35 @@ std::unique_ptr<MultipoleResult> sweep_with(const Grid& grid, std::int32_t l, Ro
   return result;
 }
 
-Grid small_grid(double ketamax) {
+Grid small_grid(std::int32_t ketamax) {
   Grid grid;
-  build_grid(ketamax * 10000.0, grid);
+  table::build_grid(table::betamax_for_ketamax(ketamax), grid);
   return grid;
+}
+
+// Empty when both blocks hold the same multipole with the same counts and
+// every stored x and D equal; otherwise where the first difference lies.
+std::string block_difference(const MultipoleResult& a, const MultipoleResult& b) {
+  if (a.l != b.l || a.nbeta != b.nbeta || a.nclosed != b.nclosed)
+    return testing::PrintToString(std::vector{a.l, a.nbeta, a.nclosed}) + " against " +
+           testing::PrintToString(std::vector{b.l, b.nbeta, b.nclosed}) + " (l, nbeta, nclosed)";
+  for (const bool open : {true, false}) {
+    const auto pa = open ? a.open_points() : a.closed_points();
+    const auto pb = open ? b.open_points() : b.closed_points();
+    for (std::size_t k = 0; k < pa.size(); ++k)
+      if (pa[k].x != pb[k].x || pa[k].D != pb[k].D)
+        return "l=" + std::to_string(a.l) + (open ? " open" : " closed") + " pair " + std::to_string(k);
+  }
+  return "";
+}
+
+TEST(Sweep, FirstGuessDivisor) {
+  EXPECT_EQ(first_guess_divisor(2), 1258.0);
+  EXPECT_EQ(first_guess_divisor(7), 29.52);
+  EXPECT_EQ(first_guess_divisor(8), 19.736);
+  // The first guess of l = 2 and l = 8.
+  EXPECT_NEAR(std::log((1e-4 / first_guess_divisor(2)) * std::sqrt(6.0)), -15.4517, 1e-4);
+  EXPECT_NEAR(std::log((1e-4 / first_guess_divisor(8)) * std::sqrt(72.0)), -10.0545, 1e-4);
 }
 
 // A search that ends exactly on its guess leaves a bracket of zero width
@@ -50,7 +76,7 @@ Grid small_grid(double ketamax) {
 TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
   const Grid grid = small_grid(1);
   const std::int32_t l = 10;
-  const double first_guess = std::log((grid.ABETA[1] / first_guess_divisor(l)) * std::sqrt(110.0));
+  const double first_guess = std::log((grid.betas[0] / first_guess_divisor(l)) * std::sqrt(110.0));
   // The first open root is the first guess itself; later ones move by 1/8
   // per grid point, closed ones sit at 0.
   auto root = [&](const bessel::Param& p) {
@@ -61,13 +87,13 @@ TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
   const auto r = sweep_with(grid, l, root);
   ASSERT_EQ(r->nbeta, grid.nbeta);
   const double accuracy = 1e-5;
-  for (std::int32_t i = 1; i <= r->nbeta; ++i) {
-    bessel::Param p{grid.ABETA[i], l, -1};
-    ASSERT_NEAR(r->AXO[i], root(p), 2 * accuracy) << "open " << i;
-    EXPECT_EQ(r->AY2O[i], grid.ABETA[i]);
+  for (std::int32_t k = 0; k < r->nbeta; ++k) {
+    bessel::Param p{grid.betas[k], l, -1};
+    ASSERT_NEAR(r->open[k].x, root(p), 2 * accuracy) << "open " << k;
+    EXPECT_EQ(r->open[k].D, grid.betas[k]);
   }
-  EXPECT_EQ(r->AXO[1], first_guess);
-  for (std::int32_t i = 1; i <= r->nclosed; ++i) ASSERT_NEAR(r->AXC[i], 0.0, 2 * accuracy) << "closed " << i;
+  EXPECT_EQ(r->open[0].x, first_guess);
+  for (const table::CutoffPoint& c : r->closed_points()) ASSERT_NEAR(c.x, 0.0, 2 * accuracy);
   EXPECT_GE(r->stats.replaced_steps, 1u);
 }
 
@@ -78,7 +104,7 @@ TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
 TEST(SweepPause, UnbracketedSearchPausesThenGoesOn) {
   Grid grid;  // one open search, then the closed searches
   grid.nbeta = 1;
-  grid.ABETA[1] = 1e-4;
+  grid.betas[0] = 1e-4;
   const std::int32_t l = 20;
   const double guess = std::log((1e-4 / first_guess_divisor(l)) * std::sqrt(420.0));
   MultipoleResult r;
@@ -102,17 +128,16 @@ TEST(SweepPause, UnbracketedSearchPausesThenGoesOn) {
   }
   EXPECT_EQ(sweep.next(), MultipoleSweep::Next::done);
   EXPECT_EQ(messages, std::vector<std::string>{"root must be bracketed in rtsafe"});
-  EXPECT_EQ(r.AXO[1], guess - 0.5);
-  EXPECT_EQ(r.AY2O[1], 7.0);
-  ASSERT_EQ(r.nclosed, closed_count(1, l));
-  for (std::int32_t i = 1; i <= r.nclosed; ++i) ASSERT_NEAR(r.AXC[i], guess, 1e-5) << i;
+  EXPECT_EQ(r.open[0].x, guess - 0.5);
+  EXPECT_EQ(r.open[0].D, 7.0);
+  ASSERT_EQ(r.nclosed, table::closed_count(1, l));
+  for (const table::CutoffPoint& c : r.closed_points()) ASSERT_NEAR(c.x, guess, 1e-5);
 }
 
 // The real evaluator: blocks arrive in list order with the same values
 // whatever the number of threads and of multipoles driven side by side.
 TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
-  LValues list;
-  initlval(-151, list);  // 21 multipoles, 2 ... 130
+  const std::vector<std::int32_t> list = table::multipole_list(-151);  // 21 multipoles, 2 ... 130
   const Grid grid = small_grid(1);
 
   struct Collected {
@@ -132,25 +157,14 @@ TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
     return c;
   };
   const auto serial = collect({.threads = 1, .lanes = 1});
-  const std::vector<std::int32_t> expected(list.lvalues.begin(), list.lvalues.begin() + list.nlvalues);
+  const std::vector<std::int32_t>& expected = list;
   EXPECT_EQ(serial->order, expected);
   for (const SweepOptions options : {SweepOptions{2, 3}, SweepOptions{3, 1}, SweepOptions{1, 5}}) {
     const auto other = collect(options);
     SCOPED_TRACE(testing::Message() << options.threads << " threads, " << options.lanes << " lanes");
     EXPECT_EQ(other->order, expected);
-    for (const std::int32_t l : expected) {
-      const MultipoleResult& a = *serial->blocks.at(l);
-      const MultipoleResult& b = *other->blocks.at(l);
-      ASSERT_EQ(a.nclosed, b.nclosed);
-      for (std::int32_t i = 1; i <= a.nbeta; ++i) {
-        ASSERT_EQ(a.AXO[i], b.AXO[i]) << l;
-        ASSERT_EQ(a.AY2O[i], b.AY2O[i]) << l;
-      }
-      for (std::int32_t i = 1; i <= a.nclosed; ++i) {
-        ASSERT_EQ(a.AXC[i], b.AXC[i]) << l;
-        ASSERT_EQ(a.AY2C[i], b.AY2C[i]) << l;
-      }
-    }
+    for (const std::int32_t l : expected)
+      ASSERT_EQ(block_difference(*serial->blocks.at(l), *other->blocks.at(l)), "");
   }
 }
 
@@ -159,16 +173,15 @@ TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
 // the very blocks of the one-at-a-time evaluator driving one multipole at a
 // time.
 TEST(Scheduler, SameBlocksAsOneAtATimeWithEveryInstructionSet) {
-  LValues list;
-  initlval(-151, list);  // 2 ... 130
+  const std::vector<std::int32_t> list = table::multipole_list(-151);  // 2 ... 130
   const Grid grid = small_grid(30);
   PauseHook no_pause{[](void*, std::string_view m) { ADD_FAILURE() << "pause: " << m; }, nullptr};
   std::map<std::int32_t, std::unique_ptr<MultipoleResult>> reference;
   auto ev = std::make_unique<bessel::Evaluator>();
-  for (std::int32_t j = 0; j < list.nlvalues; ++j) {
+  for (const std::int32_t l : list) {
     auto r = std::make_unique<MultipoleResult>();
-    sweep_multipole(*ev, grid, list.lvalues[j], *r, no_pause);
-    reference[list.lvalues[j]] = std::move(r);
+    sweep_multipole(*ev, grid, l, *r, no_pause);
+    reference[l] = std::move(r);
   }
   const bessel::InstructionSet saved = bessel::instruction_set();
   for (const auto set : {bessel::InstructionSet::avx512, bessel::InstructionSet::avx2, bessel::InstructionSet::sse2}) {
@@ -180,21 +193,12 @@ TEST(Scheduler, SameBlocksAsOneAtATimeWithEveryInstructionSet) {
     } seen{&reference};
     BlockSink sink{[](void* ctx, const MultipoleResult& b) {
                      auto& seen = *static_cast<Seen*>(ctx);
-                     const MultipoleResult& a = *seen.reference->at(b.l);
                      ++seen.blocks;
-                     ASSERT_EQ(a.nclosed, b.nclosed);
-                     for (std::int32_t i = 1; i <= a.nbeta; ++i) {
-                       ASSERT_EQ(a.AXO[i], b.AXO[i]) << "l=" << b.l << " i=" << i;
-                       ASSERT_EQ(a.AY2O[i], b.AY2O[i]) << "l=" << b.l << " i=" << i;
-                     }
-                     for (std::int32_t i = 1; i <= a.nclosed; ++i) {
-                       ASSERT_EQ(a.AXC[i], b.AXC[i]) << "l=" << b.l << " i=" << i;
-                       ASSERT_EQ(a.AY2C[i], b.AY2C[i]) << "l=" << b.l << " i=" << i;
-                     }
+                     EXPECT_EQ(block_difference(*seen.reference->at(b.l), b), "");
                    },
                    &seen};
     const SweepStats stats = run_sweep(list, grid, sink, no_pause, {.threads = 2});
-    EXPECT_EQ(seen.blocks, list.nlvalues);
+    EXPECT_EQ(seen.blocks, static_cast<int>(list.size()));
     EXPECT_GT(stats.evaluations, 0u);
   }
   bessel::use_instruction_set(saved);
@@ -218,8 +222,7 @@ struct Steered {
 };
 
 TEST(Scheduler, PauseWaitsForEveryEarlierBlock) {
-  LValues list;
-  initlval(-151, list);  // 2 ... 10, 12, 15, ... 130
+  const std::vector<std::int32_t> list = table::multipole_list(-151);  // 2 ... 10, 12, 15, ... 130
   const Grid grid = small_grid(1);
   struct Seen {
     std::vector<std::int32_t> written;
@@ -236,8 +239,7 @@ TEST(Scheduler, PauseWaitsForEveryEarlierBlock) {
   for (const SweepOptions options : {SweepOptions{2, 4, &Steered::evaluate}, SweepOptions{1, 1, &Steered::evaluate}}) {
     seen = {};
     run_sweep(list, grid, sink, pause, options);
-    const std::vector<std::int32_t> expected(list.lvalues.begin(), list.lvalues.begin() + list.nlvalues);
-    EXPECT_EQ(seen.written, expected);
+    EXPECT_EQ(seen.written, list);
     // l = 12 is the tenth multipole: exactly the nine before it were written.
     EXPECT_EQ(seen.written_at_pause, std::vector<std::size_t>{9});
   }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "io/table_reader.hpp"
+#include "table/table_reader.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -12,15 +12,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const vantrel::io::CutoffTable t = vantrel::io::read_table(argv[1]);
+    const vantrel::table::CutoffTable t = vantrel::table::read_table(argv[1]);
     std::printf("%zu multipoles, nbeta %d\n", t.blocks.size(), t.layout.nbeta);
-    for (const vantrel::io::MultipoleBlock& b : t.blocks) {
+    for (const vantrel::table::MultipoleBlock& b : t.blocks) {
       std::printf("l=%d open=%zu closed=%zu\n", b.l, b.open.size(), b.closed.size());
       for (int K : {-1, +1}) {
-        const vantrel::io::CutoffSeries& s = K < 0 ? b.open : b.closed;
+        const vantrel::table::CutoffSeries& s = K < 0 ? b.open : b.closed;
         if (s.size() == 0) continue;
         std::printf("  K=%+d beta=%.17g x=%.17g D=%.17g r=%.17g\n", K, s.beta[0], s.x[0], s.D[0],
-                    vantrel::io::cutoff_radius(s.beta[0], s.x[0]));
+                    vantrel::table::cutoff_radius(s.beta[0], s.x[0]));
       }
     }
   } catch (const std::exception& e) {  // TableReadError, TableFormatError

@@ -1,7 +1,7 @@
 // The table reader on synthetic tables: the layout rebuilt from the header,
 // the values handed back per multipole, and the first fault of malformed
 // files and of headers that cannot describe a table.
-#include "io/table_reader.hpp"
+#include "table/table_reader.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,15 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "table/grid.hpp"
+#include "table/header.hpp"
+#include "table/multipoles.hpp"
 #include "tests/tools/table_fixture.hpp"
-#include "vantrel/grid.hpp"
 
 namespace {
 
-using vantrel::io::CutoffTable;
-using vantrel::io::parse_table;
-using vantrel::io::TableFormatError;
-using vantrel::io::TableHeader;
+using vantrel::table::CutoffTable;
+using vantrel::table::parse_table;
+using vantrel::table::run_header;
+using vantrel::table::TableFormatError;
+using vantrel::table::TableHeader;
 using Bytes = std::vector<unsigned char>;
 namespace fx = vantrel::fixture;
 
@@ -44,17 +47,6 @@ std::optional<Fault> fault_of(const Bytes& bytes) {
     return Fault{e.record(), e.detail()};
   }
   return std::nullopt;
-}
-
-TableHeader run_header(std::int32_t lmax, std::int32_t ketamax) {
-  TableHeader h;
-  h.ltop = lmax + 300;
-  h.betamax = ketamax * 10000.0;
-  h.betamin = vantrel::betamin;
-  h.nperfold = vantrel::nperfold;
-  h.nintbeta = vantrel::nintbeta;
-  h.lvalues = fx::multipole_list(lmax);
-  return h;
 }
 
 // A header's records as a file holds them; nlvalues as given, which may
@@ -77,15 +69,15 @@ Bytes header_bytes(const TableHeader& h) {
 // --- Layout -----------------------------------------------------------------
 
 TEST(TableLayout, SmallRunHas21MultipolesAnd368GridPoints) {
-  const auto layout = vantrel::io::table_layout(run_header(-151, 1));
+  const auto layout = vantrel::table::table_layout(run_header(-151, 1));
   EXPECT_EQ(layout.nbeta, 368);
   ASSERT_EQ(layout.nclosed.size(), 21u);
   ASSERT_EQ(layout.open_betas.size(), 368u);
   EXPECT_EQ(layout.open_betas[0], 1e-4);
   std::uint64_t pairs = 0;
   for (std::size_t j = 0; j < 21; ++j) {
-    const std::int32_t l = fx::multipole_list(-151)[j];
-    EXPECT_EQ(layout.nclosed[j], vantrel::closed_count(368, l)) << "l = " << l;
+    const std::int32_t l = vantrel::table::multipole_list(-151)[j];
+    EXPECT_EQ(layout.nclosed[j], vantrel::table::closed_count(368, l)) << "l = " << l;
     pairs += 368 + layout.nclosed[j];
   }
   EXPECT_EQ(layout.record_count, 6 + 21 + 2 * pairs);
@@ -93,7 +85,7 @@ TEST(TableLayout, SmallRunHas21MultipolesAnd368GridPoints) {
 }
 
 TEST(TableLayout, AdvisedRunHas135783Records) {
-  const auto layout = vantrel::io::table_layout(run_header(1500, 3000));
+  const auto layout = vantrel::table::table_layout(run_header(1500, 3000));
   EXPECT_EQ(layout.nbeta, 528);
   ASSERT_EQ(layout.nclosed.size(), 55u);
   EXPECT_EQ(layout.nclosed.front(), 719);  // l = 2
@@ -110,8 +102,8 @@ TEST(TableLayout, EmptyGridHasNoPairsAtAll) {
   for (const double betamax : {0.0, -30000.0, 1.02e-4}) {
     TableHeader h = run_header(-151, 1);
     h.betamax = betamax;
-    ASSERT_GT(vantrel::closed_count(0, 2), 0);
-    const auto layout = vantrel::io::table_layout(h);
+    ASSERT_GT(vantrel::table::closed_count(0, 2), 0);
+    const auto layout = vantrel::table::table_layout(h);
     EXPECT_EQ(layout.nbeta, 0) << betamax;
     EXPECT_EQ(layout.record_count, 27u) << betamax;
     for (const auto n : layout.nclosed) EXPECT_EQ(n, 0) << betamax;
@@ -134,7 +126,7 @@ TEST(TableReader, SmallRunValuesComeBackPerMultipole) {
   EXPECT_EQ(t.header.betamin, 1e-4);
   EXPECT_EQ(t.header.nperfold, 20.0);
   EXPECT_EQ(t.header.nintbeta, 500);
-  EXPECT_EQ(t.header.lvalues, fx::multipole_list(-151));
+  EXPECT_EQ(t.header.lvalues, vantrel::table::multipole_list(-151));
   ASSERT_EQ(t.blocks.size(), 21u);
   for (std::size_t j = 0; j < t.blocks.size(); ++j) {
     const auto& b = t.blocks[j];
@@ -143,19 +135,19 @@ TEST(TableReader, SmallRunValuesComeBackPerMultipole) {
     ASSERT_EQ(b.open.size(), 368u);
     ASSERT_EQ(b.open.beta.size(), 368u);
     ASSERT_EQ(b.open.D.size(), 368u);
-    for (std::int32_t i = 1; i <= 368; ++i) {
-      ASSERT_EQ(b.open.beta[i - 1], vantrel::grid_beta(i));
-      ASSERT_EQ(b.open.x[i - 1], fx::fake_x(b.l, -1, i));
-      ASSERT_EQ(b.open.D[i - 1], fx::fake_D(b.l, -1, i));
+    for (std::int32_t k = 0; k < 368; ++k) {
+      ASSERT_EQ(b.open.beta[k], vantrel::table::open_beta(k));
+      ASSERT_EQ(b.open.x[k], fx::fake_x(b.l, -1, k + 1));
+      ASSERT_EQ(b.open.D[k], fx::fake_D(b.l, -1, k + 1));
     }
     const std::int32_t nc = fx::closed_pairs(368, b.l);
     ASSERT_GT(nc, 0);
     ASSERT_EQ(b.closed.size(), static_cast<std::size_t>(nc));
     ASSERT_EQ(b.closed.beta.size(), b.closed.size());
-    for (std::int32_t i = 1; i <= nc; ++i) {
-      ASSERT_EQ(b.closed.beta[i - 1], vantrel::closed_beta(i, nc, 368, b.l));
-      ASSERT_EQ(b.closed.x[i - 1], fx::fake_x(b.l, +1, i));
-      ASSERT_EQ(b.closed.D[i - 1], fx::fake_D(b.l, +1, i));
+    for (std::int32_t k = 0; k < nc; ++k) {
+      ASSERT_EQ(b.closed.beta[k], vantrel::table::closed_beta(k, nc, 368, b.l));
+      ASSERT_EQ(b.closed.x[k], fx::fake_x(b.l, +1, k + 1));
+      ASSERT_EQ(b.closed.D[k], fx::fake_D(b.l, +1, k + 1));
     }
     EXPECT_EQ(b.closed.beta.back(), b.l + 1.0);
   }
@@ -210,26 +202,26 @@ TEST(TableReader, ReadsFilesAndReportsUnreadableOnes) {
   const auto path = dir / "t.dat";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  const CutoffTable t = vantrel::io::read_table(path.string());
+  const CutoffTable t = vantrel::table::read_table(path.string());
   EXPECT_EQ(t.layout.byte_size, bytes.size());
   EXPECT_EQ(t.blocks[3].closed.x, parse_table(bytes).blocks[3].closed.x);
 
   // A file larger than any table: only the first part is read, and the size
   // of what follows the table is the file's.
-  std::filesystem::resize_file(path, vantrel::io::kMaxTableBytes + 1000);
+  std::filesystem::resize_file(path, vantrel::table::kMaxTableBytes + 1000);
   try {
-    vantrel::io::read_table(path.string());
+    vantrel::table::read_table(path.string());
     ADD_FAILURE() << "an oversized file was accepted";
   } catch (const TableFormatError& e) {
     EXPECT_EQ(e.record(), t.layout.record_count + 1);
     EXPECT_EQ(e.detail(), "trailing bytes: " +
-                              std::to_string(vantrel::io::kMaxTableBytes + 1000 - bytes.size()) +
+                              std::to_string(vantrel::table::kMaxTableBytes + 1000 - bytes.size()) +
                               " bytes follow the last of the " +
                               std::to_string(t.layout.record_count) + " records the header describes");
   }
 
-  EXPECT_THROW(vantrel::io::read_table((dir / "missing.dat").string()), vantrel::io::TableReadError);
-  EXPECT_THROW(vantrel::io::read_table(dir.string()), vantrel::io::TableReadError);
+  EXPECT_THROW(vantrel::table::read_table((dir / "missing.dat").string()), vantrel::table::TableReadError);
+  EXPECT_THROW(vantrel::table::read_table(dir.string()), vantrel::table::TableReadError);
   std::filesystem::remove_all(dir);
 }
 
@@ -441,7 +433,7 @@ TEST(TableReader, HeadersThatCannotDescribeATable) {
     EXPECT_EQ(f->detail.substr(0, want.size()), want) << f->detail;
     // ... and through the layout of a header in memory.
     try {
-      vantrel::io::table_layout(h);
+      vantrel::table::table_layout(h);
       ADD_FAILURE() << "accepted";
     } catch (const TableFormatError& e) {
       EXPECT_EQ(e.record(), c.record);
@@ -481,12 +473,10 @@ TEST(TableReader, NonFiniteValuesAreReadAsTheyAre) {
 }
 
 TEST(TableReader, HelpersForCallers) {
-  EXPECT_EQ(vantrel::io::multipole_accuracy(2), 5e-5);
-  EXPECT_EQ(vantrel::io::multipole_accuracy(20000), 1e-8);
-  EXPECT_EQ(vantrel::io::cutoff_radius(2.0, std::log(8.0)), std::exp(std::log(8.0)) / 2.0);
-  EXPECT_EQ(vantrel::io::format_double(0.1), "0.10000000000000001");
-  EXPECT_EQ(vantrel::io::format_double(-kNaN), "nan");
-  EXPECT_EQ(vantrel::io::format_double(-kInf), "-inf");
+  EXPECT_EQ(vantrel::table::cutoff_radius(2.0, std::log(8.0)), std::exp(std::log(8.0)) / 2.0);
+  EXPECT_EQ(vantrel::table::format_double(0.1), "0.10000000000000001");
+  EXPECT_EQ(vantrel::table::format_double(-kNaN), "nan");
+  EXPECT_EQ(vantrel::table::format_double(-kInf), "-inf");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "io/table_reader.hpp"
+#include "table/table_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,16 +12,13 @@
 #include <limits>
 #include <utility>
 
-#include "io/record_format.hpp"
-#include "vantrel/grid.hpp"
+#include "table/grid.hpp"
+#include "table/record_format.hpp"
 
-namespace vantrel::io {
+namespace vantrel::table {
 
 namespace {
 
-constexpr std::uint64_t kHeaderRecords = 6;  // ltop ... nlvalues
-constexpr std::int32_t kIntPayload = kIntRecordSize - 8;
-constexpr std::int32_t kRealPayload = kRealRecordSize - 8;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 [[noreturn]] void fail(std::uint64_t record, const std::string& detail) {
@@ -113,8 +110,8 @@ void finish_layout(const TableHeader& h, TableLayout& layout) {
 
 void fill_open_betas(const TableHeader& h, TableLayout& layout) {
   layout.open_betas.resize(static_cast<std::size_t>(layout.nbeta));
-  for (std::int32_t i = 1; i <= layout.nbeta; ++i)
-    layout.open_betas[i - 1] = grid_beta(i, h.betamin, h.nperfold);
+  for (std::int32_t k = 0; k < layout.nbeta; ++k)
+    layout.open_betas[k] = open_beta(k, h.betamin, h.nperfold);
 }
 
 // --- The record reader.
@@ -154,10 +151,10 @@ class Parser {
     for (std::size_t j = 0; j < h.lvalues.size(); ++j) {
       MultipoleBlock& b = t_.blocks[j];
       b.l = h.lvalues[j];
-      read_series(b.open, lay.nbeta, [&](std::int32_t i) { return lay.open_betas[i - 1]; });
+      read_series(b.open, lay.nbeta, [&](std::int32_t k) { return lay.open_betas[k]; });
       const std::int32_t nc = lay.nclosed[j];
-      read_series(b.closed, nc, [&](std::int32_t i) {
-        return closed_beta(i, nc, lay.nbeta, b.l, h.betamin, h.nperfold, h.nintbeta);
+      read_series(b.closed, nc, [&](std::int32_t k) {
+        return closed_beta(k, nc, lay.nbeta, b.l, h.betamin, h.nperfold, h.nintbeta);
       });
     }
     check_end();
@@ -171,10 +168,10 @@ class Parser {
     s.beta.reserve(count);
     s.x.reserve(count);
     s.D.reserve(count);
-    for (std::int32_t i = 1; i <= n; ++i) {
+    for (std::int32_t k = 0; k < n; ++k) {
       s.x.push_back(read_real());
       s.D.push_back(read_real());
-      s.beta.push_back(beta_of(i));
+      s.beta.push_back(beta_of(k));
     }
   }
 
@@ -362,8 +359,6 @@ CutoffTable read_table(const std::string& path) {
 
 double cutoff_radius(double beta, double x) { return std::exp(x) / beta; }
 
-double multipole_accuracy(std::int32_t l) { return std::max(1e-8, 1e-4 / l); }
-
 std::string format_double(double value) {
   if (std::isnan(value)) return "nan";
   char buf[40];
@@ -371,4 +366,4 @@ std::string format_double(double value) {
   return buf;
 }
 
-}  // namespace vantrel::io
+}  // namespace vantrel::table

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "io/table_reader.hpp"
-#include "vantrel/grid.hpp"
+#include "table/grid.hpp"
+#include "table/table_reader.hpp"
 
 namespace {
 
-using vantrel::io::CutoffTable;
+using vantrel::table::CutoffTable;
 
 std::string run_path() {
   const char* p = std::getenv("VANTREL_SMALL_RUN");
@@ -26,12 +26,7 @@ class SmallRun : public ::testing::Test {
     const std::string path = run_path();
     ASSERT_FALSE(path.empty()) << "VANTREL_SMALL_RUN names no file";
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " was not written by the run";
-    // A program that writes only the header and the multipole list (27
-    // records of 12 or 16 bytes, 336 bytes) has no sweep yet.
-    const auto size = std::filesystem::file_size(path);
-    if (size <= 336) GTEST_SKIP() << path << " holds no body records (" << size
-                                  << " bytes): the program does not sweep yet";
-    table_ = vantrel::io::read_table(path);
+    table_ = vantrel::table::read_table(path);
   }
   CutoffTable table_;
 };
@@ -51,7 +46,7 @@ TEST_F(SmallRun, HeaderAndRecordCount) {
   std::uint64_t records = 6 + 21;
   for (const auto& b : table_.blocks) {
     EXPECT_EQ(b.open.size(), 368u) << "l = " << b.l;
-    EXPECT_EQ(static_cast<std::int64_t>(b.closed.size()), vantrel::closed_count(368, b.l))
+    EXPECT_EQ(static_cast<std::int64_t>(b.closed.size()), vantrel::table::closed_count(368, b.l))
         << "l = " << b.l;
     records += 2 * (b.open.size() + b.closed.size());
   }
@@ -66,7 +61,7 @@ TEST_F(SmallRun, EveryBlockHoldsFiniteValues) {
       for (std::size_t i = 0; i < s->size(); ++i) {
         ASSERT_TRUE(std::isfinite(s->x[i])) << "l = " << b.l << " " << side << " pair " << i + 1;
         ASSERT_TRUE(std::isfinite(s->D[i])) << "l = " << b.l << " " << side << " pair " << i + 1;
-        ASSERT_TRUE(std::isfinite(vantrel::io::cutoff_radius(s->beta[i], s->x[i])))
+        ASSERT_TRUE(std::isfinite(vantrel::table::cutoff_radius(s->beta[i], s->x[i])))
             << "l = " << b.l << " " << side << " pair " << i + 1;
       }
     }

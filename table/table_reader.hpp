@@ -1,7 +1,8 @@
 // Reading a cutoff table back: the records checked one by one against the
-// framing the writer uses, the counts and betas rebuilt from the header by the
-// writer's own grid formulas, and the values handed out per multipole as an
-// open and a closed series of (beta, x, D).
+// framing the writer uses (table/record_format.hpp), the counts and betas
+// rebuilt from the header by the writer's own grid formulas (table/grid.hpp),
+// and the values handed out per multipole as an open and a closed series of
+// (beta, x, D).
 //
 // Nothing in the file is trusted before it is checked: every length word, the
 // header values that the counts are computed from, and the exact number of
@@ -16,17 +17,10 @@
 #include <string>
 #include <vector>
 
-namespace vantrel::io {
+#include "table/format.hpp"
+#include "table/header.hpp"
 
-// Records 1 ... 6 + nlvalues, as stored.
-struct TableHeader {
-  std::int32_t ltop = 0;       // top multipole of the run
-  double betamax = 0.0;        // largest beta asked for; the grid stops below it
-  double betamin = 0.0;        // first beta of the grid
-  double nperfold = 0.0;       // grid points per unit of ln beta
-  std::int32_t nintbeta = 0;   // integer betas ending every closed set
-  std::vector<std::int32_t> lvalues;  // the multipoles, strictly ascending
-};
+namespace vantrel::table {
 
 // What the header implies: the counts the writer computed with.
 struct TableLayout {
@@ -82,15 +76,6 @@ class TableReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The largest number of multipoles a header may list, and the largest number
-// of open or of closed pairs per multipole (the writer's array capacities).
-inline constexpr std::int32_t kMaxMultipoles = 357;
-inline constexpr std::int32_t kMaxPairs = 1000;
-// No well-formed table is larger than this.
-inline constexpr std::uint64_t kMaxTableBytes =
-    3 * 12 + 3 * 16 + std::uint64_t{kMaxMultipoles} * 12 +
-    std::uint64_t{kMaxMultipoles} * 2 * (2 * std::uint64_t{kMaxPairs}) * 16;
-
 // Checks the header and derives the layout from it.  Throws TableFormatError
 // naming the header record at fault.
 TableLayout table_layout(const TableHeader& header);
@@ -107,12 +92,8 @@ CutoffTable read_table(const std::string& path);
 // The cutoff radius r = e^x / beta of a pair.
 double cutoff_radius(double beta, double x);
 
-// The accuracy the writer's root search worked to for multipole l:
-// max(1e-8, 1e-4 / l).
-double multipole_accuracy(std::int32_t l);
-
 // A double as printf's %.17g (enough to read back the same bits), with every
 // NaN written "nan".
 std::string format_double(double value);
 
-}  // namespace vantrel::io
+}  // namespace vantrel::table
