@@ -1,16 +1,13 @@
 #include "vantrel/scheduler.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -426,13 +423,11 @@ class Worker {
   std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
 };
 
-// Workers run at a lower priority than the calling thread, so that the
-// writing of finished blocks, which the file's progress depends on, is
-// never kept waiting for a core by the computation of later ones.
-constexpr int kWorkerNice = 10;
-
+// Workers run at the priority the run was started with, as the calling
+// thread does.  Lowering theirs (to nice 10, once) bought the writing
+// nothing measurable, on two cores or on one, while it undid a `nice -n 19`
+// and left the run a tenth of a core beside one ordinary busy process.
 void worker(Shared& shared, unsigned lane_count, CutoffFunction custom) {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);  // a hint: failure is harmless
   std::optional<Worker> w;
   try {
     w.emplace(shared, lane_count, custom);
