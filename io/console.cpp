@@ -1,7 +1,9 @@
 #include "io/console.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +117,7 @@ std::string_view diagnostic_message(int number) {
     case 30: return "open failure";
     case 38: return "error during write";
     case 39: return "error during read";
+    case 41: return "insufficient virtual memory";
     case 42: return "no such device";
     case 43: return "file name specification error";
     case 47: return "write to READONLY file";
@@ -150,9 +153,52 @@ constexpr FixedText<96> signal_diagnostic(std::string_view number, std::string_v
 constexpr FixedText<96> kInterruptText = signal_diagnostic("69", "process interrupted (SIGINT)");
 constexpr FixedText<96> kKillText = signal_diagnostic("78", "process killed (SIGTERM)");
 
+// The thread that installed the handlers (the main thread), which alone
+// ends the run or resumes it: it writes the table, so an ending there comes
+// between two system calls of its own (see close_record_files).
+volatile pid_t g_signal_thread = 0;
+
+// A signal that lands on another thread (sent to that thread with tgkill, or
+// sent to the process while the main thread had it blocked) is passed on to
+// the main thread, so that it acts as if sent to the process.  Returns true
+// when it was passed on.
+bool pass_to_signal_thread(int sig) {
+  const pid_t target = g_signal_thread;
+  if (target == 0 || ::gettid() == target) return false;
+  const int saved = errno;
+  ::tgkill(::getpid(), target, sig);
+  errno = saved;
+  return true;
+}
+
+extern "C" void interrupt_write(int) {}
+
+// The signal diagnostic, if standard error takes it within a second: a
+// standard error that nobody reads (a full pipe, a stopped terminal) must
+// not hold the ending up for ever, so the line is then dropped.  poll finds
+// out whether a write can start; an alarm ends a write that blocks all the
+// same (another writer filled the pipe in between).
+void write_signal_diagnostic(std::string_view text) {
+  constexpr int kWaitMillis = 1000;
+  pollfd err{STDERR_FILENO, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&err, 1, kWaitMillis);
+  } while (ready < 0 && errno == EINTR);
+  if (ready != 1 || (err.revents & POLLOUT) == 0) return;
+  struct sigaction wake {};
+  wake.sa_handler = interrupt_write;
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = 0;  // no restart: the write returns when the alarm comes
+  ::sigaction(SIGALRM, &wake, nullptr);
+  ::alarm(2);
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
 extern "C" void end_run_on_signal(int sig) {
+  if (pass_to_signal_thread(sig)) return;
   const FixedText<96>& t = sig == SIGINT ? kInterruptText : kKillText;
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, t.text, t.length);
+  write_signal_diagnostic(t.view());
   close_record_files();
   ::_exit(1);
 }
@@ -160,7 +206,11 @@ extern "C" void end_run_on_signal(int sig) {
 // Set by SIGTERM while a background pause waits for it.
 volatile std::sig_atomic_t g_resume_requested = 0;
 
-extern "C" void request_resume(int) { g_resume_requested = 1; }
+extern "C" void request_resume(int sig) {
+  g_resume_requested = 1;
+  // The main thread waits in sigsuspend: it must be woken, not just told.
+  pass_to_signal_thread(sig);
+}
 
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction action {};
@@ -212,6 +262,7 @@ void wait_for_resume_signal() {
 // ---------------------------------------------------------------------------
 
 void install_signal_handlers() {
+  g_signal_thread = ::gettid();
   struct sigaction current {};
   ::sigaction(SIGINT, nullptr, &current);
   if (current.sa_handler != SIG_IGN) set_handler(SIGINT, end_run_on_signal);
@@ -341,6 +392,15 @@ void operator_pause(std::string_view message) {
 void stop_run() {
   close_record_files();
   ::_exit(0);
+}
+
+void fail_out_of_memory() {
+  Output line(STDERR_FILENO);
+  line << kDiagnosticLabel << ": severe (" << static_cast<long long>(kOutOfMemory)
+       << "): " << diagnostic_message(kOutOfMemory) << "\n";
+  line.flush();
+  close_record_files();
+  ::_exit(kOutOfMemory);
 }
 
 void fail_io(int number, int channel, std::string_view file, int os_error) {

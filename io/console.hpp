@@ -26,7 +26,10 @@ inline constexpr std::string_view kDiagnosticLabel = "vantrel";
 using NameField = std::array<char, 80>;
 
 // Installs the SIGINT/SIGTERM handlers that end the run (diagnostics 69 and
-// 78, exit status 1, table file closed).  Called first thing in main.
+// 78, exit status 1, table file closed).  Called first thing in main, on the
+// thread that will write the table: the handlers act on that thread only,
+// and pass a signal that lands on any other thread on to it.  The diagnostic
+// is dropped when standard error cannot take it within a second.
 // SIGINT keeps an "ignore" disposition inherited from the parent; both
 // signals are unblocked.  SIGPIPE is ignored so that writing to a closed
 // pipe is reported as a failed write (diagnostic 38) instead of killing the
@@ -76,6 +79,12 @@ bool pause_answer_resumes(std::string_view answer);
 // Ends the process at once (_exit): no static destructors, no stdio flush;
 // the program's output all goes through the unbuffered functions above.
 [[noreturn]] void stop_run();
+
+// The run could not have the memory it needs: writes "severe (41):
+// insufficient virtual memory", closes the table file (whole records only)
+// and exits with status 41 (_exit, as stop_run).
+inline constexpr int kOutOfMemory = 41;
+[[noreturn]] void fail_out_of_memory();
 
 // Writes the diagnostic (preceded by the system's error text when os_error
 // is non-zero), closes the table file and exits with `number` as status

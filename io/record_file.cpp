@@ -1,14 +1,15 @@
 #include "io/record_file.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -145,19 +146,11 @@ int diagnostic_for_open(int error) {
   }
 }
 
-// open() that neither waits (a FIFO opened for reading, a device waiting
-// for carrier) nor makes the file the controlling terminal; the descriptor
-// is put back into blocking mode once it is open.
-//
 // The table never takes the slot of a standard stream: when the process was
 // started with standard error (or input, or output) closed, open() would
 // hand out that slot, and every diagnostic would then be written into the
 // table file.
-int open_path(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+int off_standard_streams(int fd) {
   if (fd >= 0 && fd <= STDERR_FILENO) {
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     const int error = errno;
@@ -165,11 +158,55 @@ int open_path(const char* path, int flags) {
     fd = moved;
     errno = error;
   }
-  if (fd >= 0) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  }
   return fd;
+}
+
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens the table file, never as the controlling terminal.
+//
+// A regular file gets an ordinary blocking open: a lease or delegation that
+// another holder has on it (an NFSv4 delegation, an SMB oplock) is then
+// waited for, as any program's open waits.  Anything else (a FIFO opened for
+// reading, a device waiting for carrier) is opened with O_NONBLOCK, so that
+// the open never waits for a peer; the descriptor is put back into blocking
+// mode once it is open.
+//
+// The kind is read from the object the name designates at that moment,
+// through an O_PATH descriptor (which opens no data, waits for nothing and
+// breaks no lease), and a regular file is then opened through that
+// descriptor, so that a name replaced in between cannot swap a FIFO in.
+// Where /proc is missing the name is opened again instead.  A name that
+// designates nothing yet is created by a non-blocking open: a new file has
+// no lease to wait for.
+int open_path(const char* path, int flags) {
+  int fd = -1;
+  const int probe = open_retrying(path, O_PATH);
+  struct stat st {};
+  if (probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode)) {
+    char again[32];
+    std::snprintf(again, sizeof again, "/proc/self/fd/%d", probe);
+    fd = open_retrying(again, flags & ~O_CREAT);
+    if (fd < 0 && errno == ENOENT) fd = open_retrying(path, flags);
+  } else {
+    fd = open_retrying(path, flags | O_NONBLOCK);
+    if (fd >= 0) {
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+  }
+  if (probe >= 0) {
+    const int error = errno;
+    ::close(probe);
+    errno = error;
+  }
+  return off_standard_streams(fd);
 }
 
 // A diagnostic name for a path that could not be formed whole: what was
@@ -186,16 +223,15 @@ void write_record(const unsigned char* bytes, std::size_t size) {
   if (g_read_only) fail_table(47, 0);
   const int fd = g_fd;
 
-  // The first record after a rewind and the cut behind it go together: an
-  // interrupt between them would leave the old tail behind the new record.
-  const bool cut = g_truncate_pending;
-  sigset_t ending;
-  sigset_t previous;
-  if (cut) {
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  // The file is cut to nothing directly before the first record after a
+  // rewind: until then an existing file is as it was, and from then on it
+  // holds only this run's records, so that an ending at any moment never
+  // leaves an older table's records behind new ones.  A file of a kind that
+  // cannot be cut (the system calls the request invalid, as for the null
+  // device) is written as it is.
+  if (g_truncate_pending) {
+    if (::ftruncate(fd, 0) != 0 && errno != EINVAL) fail_table(38, errno);
+    g_truncate_pending = false;
   }
 
   // One write hands the record over.  When the system takes only part of it
@@ -215,13 +251,6 @@ void write_record(const unsigned char* bytes, std::size_t size) {
   }
   g_records_end += static_cast<off_t>(size);
   g_record_in_flight = 0;
-
-  if (cut) {
-    // The file position is directly behind the record just written.
-    if (::ftruncate(fd, static_cast<off_t>(size)) != 0 && errno != EINVAL) fail_table(38, errno);
-    g_truncate_pending = false;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
 }
 
 }  // namespace
@@ -262,6 +291,25 @@ void open_record_file(const NameField& name) {
     fd = open_path(path, O_RDONLY);
     if (fd < 0) fail_table(9, error);
     g_read_only = true;
+  }
+  // One run per table file: a regular file is locked (an exclusive advisory
+  // lock, released when the process ends) before anything is written, and a
+  // file that another run holds is left alone.  The lock is taken without
+  // waiting; the system reports a held lock as EWOULDBLOCK, whose text
+  // ("Resource temporarily unavailable") does not say what is wrong, so the
+  // diagnostic shows EBUSY's.  A file system that cannot lock at all is
+  // written without the lock.  Devices and pipes are not locked: two runs
+  // may well both write to the null device.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      fail_table(30, EBUSY);
+    }
   }
   g_records_end = 0;  // an opened file's position is its start
   g_record_in_flight = 0;

@@ -14,12 +14,14 @@
 namespace vantrel::io {
 
 // Opens (or creates, mode 0666 & ~umask) the file named by the field, without
-// truncating it; falls back to read-only when writing is refused.  Never
-// returns on failure (9, 29, 30, 42, 43 on unit 9).
+// truncating it; falls back to read-only when writing is refused.  A regular
+// file is locked for this run (flock, exclusive); one that another process
+// holds locked ends the run with 30 ("Device or resource busy") and is left
+// as it was.  Never returns on failure (9, 29, 30, 42, 43 on unit 9).
 void open_record_file(const NameField& name);
 
-// Positions the file at its start; the first record written after this cuts
-// the file directly behind itself.  Never returns on failure (20).
+// Positions the file at its start; the file is cut to nothing directly
+// before the first record written after this.  Never returns on failure (20).
 void rewind_record_file();
 
 // Append one framed record in one write (47 read-only, 38 failed write/cut).

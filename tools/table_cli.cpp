@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "table/multipoles.hpp"
 #include "table/table_reader.hpp"
 
 namespace {
@@ -62,9 +63,12 @@ const char* const kCheckHelp =
     "usage: vantrel-inspect check FILE\n"
     "\n"
     "Reads FILE record by record: every length word, the header, and the exact\n"
-    "number of records the header implies.  Exit status 0 and one line on standard\n"
-    "output for a well-formed table; 1 and the first fault on standard error (the\n"
-    "record number, counted from 1, and what was wrong) otherwise.\n";
+    "number of records the header implies; then compares the multipole list with\n"
+    "the one the header's top multipole ltop gives (a run writes no other, so a\n"
+    "newer header in front of an older table's records shows there).  Exit status\n"
+    "0 and one line on standard output for a well-formed table; 1 and the first\n"
+    "fault on standard error (the record number, counted from 1, and what was\n"
+    "wrong) otherwise.\n";
 
 const char* const kCsvHelp =
     "usage: vantrel-inspect csv FILE [--l L] [--open|--closed]\n"
@@ -181,9 +185,37 @@ int cmd_summary(const std::string& path) {
   return kOk;
 }
 
+// A run's multipole list is fixed by its top multipole ltop = lmax + 300.
+// A file whose list is not the one its ltop gives is not one run's table
+// (a newer run's first records in front of an older table's, say), even
+// when every record is in order.  Returns the fault, or empty.
+std::string list_fault(const vantrel::table::TableHeader& h) {
+  const std::string ltop = std::to_string(h.ltop);
+  if (h.ltop > vantrel::table::kTopMultipoleLimit)
+    return "record 1: ltop " + ltop + " is above " + std::to_string(vantrel::table::kTopMultipoleLimit) +
+           ", the largest top multipole";
+  if (h.ltop < std::numeric_limits<std::int32_t>::min() + 300)
+    return "record 1: ltop " + ltop + " is not lmax + 300 for any 32-bit lmax";
+  const std::vector<std::int32_t> expected = vantrel::table::multipole_list(h.ltop - 300);
+  const std::size_t n = expected.size();
+  if (h.lvalues.size() != n)
+    return "record 6: nlvalues " + std::to_string(h.lvalues.size()) + " is not the " + std::to_string(n) +
+           " multipoles that ltop " + ltop + " gives";
+  for (std::size_t j = 0; j < n; ++j)
+    if (h.lvalues[j] != expected[j])
+      return "record " + std::to_string(7 + j) + ": multipole " + std::to_string(j + 1) + " is " +
+             std::to_string(h.lvalues[j]) + ", not the " + std::to_string(expected[j]) + " that ltop " +
+             ltop + " gives";
+  return {};
+}
+
 int cmd_check(const std::string& path) {
   const auto t = load(path);
   if (!t) return kFault;
+  if (const std::string fault = list_fault(t->header); !fault.empty()) {
+    std::fprintf(stderr, "vantrel-inspect: %s: %s\n", path.c_str(), fault.c_str());
+    return kFault;
+  }
   std::printf("%s: well-formed table, %" PRIu64 " records, %zu multipoles, nbeta %" PRId32 "\n",
               path.c_str(), t->layout.record_count, t->blocks.size(), t->layout.nbeta);
   return kOk;

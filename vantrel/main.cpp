@@ -1,10 +1,18 @@
 // vantrel: writes the table of cutoff points of the hyperspherical Bessel
 // functions for open and closed geometry.  Arguments are ignored; the run is
 // driven by two integers and a file name typed at the console.
+#include <new>
+
 #include "io/console.hpp"
 #include "vantrel/run.hpp"
 
 int main() {
   vantrel::io::install_signal_handlers();
-  vantrel::run();
+  try {
+    vantrel::run();
+  } catch (const std::bad_alloc&) {
+    // Diagnostic 41 and its exit status, never an abort; the table holds
+    // the records written so far, each whole.
+    vantrel::io::fail_out_of_memory();
+  }
 }

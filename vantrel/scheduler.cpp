@@ -1,18 +1,16 @@
 #include "vantrel/scheduler.hpp"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -118,6 +116,24 @@ struct Shared {
   std::atomic<int> hungry{0};
   std::vector<Lane> handoff;
   std::condition_variable handoff_ready;
+  // Set (under `mutex`) when the run ends early: every worker leaves its
+  // loop and its waits.  `out_of_memory`: a worker could not have the
+  // memory it needs, so the run cannot be completed.
+  std::atomic<bool> stopping{false};
+  bool out_of_memory = false;
+  // Worker threads started that have not given up for want of memory
+  // before taking any multipole; guarded by `mutex`.
+  unsigned workers = 0;
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    main_wakes.notify_all();
+    workers_wake.notify_all();
+    handoff_ready.notify_all();
+  }
 };
 
 void post(Shared& shared, Slot& slot, Slot::State state, std::string_view message = {}) {
@@ -142,23 +158,35 @@ class Worker {
 
   void run() {
     for (;;) {
-      if (!take_multipoles()) {
-        if (receive_lanes()) continue;
-        break;
-      }
-      offer_lanes();
-      if (!settle()) {
-        wait_for_operator();
-        continue;
-      }
-      const std::int64_t batch_cost = evaluate_batch();
-      const std::int32_t front = shared_.next_block.load(std::memory_order_relaxed);
-      for (std::size_t k = 0; k < lanes_.size(); ++k) {
-        if (solo_[k] == Alone::no) continue;
-        const std::int64_t weight = lanes_[k].slot == front ? kSoloWeight * kFrontWeight : kSoloWeight;
-        evaluate_alone(k, solo_[k] == Alone::cheap, batch_cost > 0 ? weight * batch_cost : kSoloAlone);
-      }
+      const Round r = round();
+      if (r == Round::finished) break;
+      if (r == Round::waits) wait_for_operator();
     }
+    report();
+  }
+
+  // What one round did: evaluations (or a multipole finished or taken
+  // over); nothing, because every multipole of the worker waits for the
+  // operator; or nothing, because no multipole is left for it.
+  enum class Round { worked, waits, finished };
+
+  Round round() {
+    if (shared_.stopping.load(std::memory_order_relaxed)) return Round::finished;
+    if (!take_multipoles()) return receive_lanes() ? Round::worked : Round::finished;
+    offer_lanes();
+    if (!settle()) return Round::waits;
+    const std::int64_t batch_cost = evaluate_batch();
+    const std::int32_t front = shared_.next_block.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < lanes_.size(); ++k) {
+      if (solo_[k] == Alone::no) continue;
+      const std::int64_t weight = lanes_[k].slot == front ? kSoloWeight * kFrontWeight : kSoloWeight;
+      evaluate_alone(k, solo_[k] == Alone::cheap, batch_cost > 0 ? weight * batch_cost : kSoloAlone);
+    }
+    return Round::worked;
+  }
+
+  // Adds the worker's counts to the run's totals.
+  void report() {
     const std::lock_guard lock(shared_.mutex);
     shared_.evaluator_totals.evaluations += evaluations_;
     shared_.evaluator_totals.steps += steps_;
@@ -238,9 +266,10 @@ class Worker {
   bool receive_lanes() {
     std::unique_lock lock(shared_.mutex);
     ++shared_.hungry;
-    shared_.handoff_ready.wait(lock, [&] { return !shared_.handoff.empty() || shared_.in_flight == 0; });
+    shared_.handoff_ready.wait(
+        lock, [&] { return !shared_.handoff.empty() || shared_.in_flight == 0 || shared_.stopping; });
     --shared_.hungry;
-    if (shared_.handoff.empty()) return false;
+    if (shared_.handoff.empty() || shared_.stopping) return false;
     for (Lane& lane : lanes_) {
       if (shared_.handoff.empty()) break;
       lane = std::move(shared_.handoff.back());
@@ -277,6 +306,7 @@ class Worker {
   void wait_for_operator() {
     std::unique_lock lock(shared_.mutex);
     shared_.workers_wake.wait(lock, [&] {
+      if (shared_.stopping) return true;
       for (const Lane& lane : lanes_)
         if (lane.slot >= 0 && shared_.slots[lane.slot].state == Slot::State::resumed) return true;
       return false;
@@ -393,31 +423,45 @@ class Worker {
   std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
 };
 
-// Workers run at a lower priority than the calling thread, so that the
-// writing of finished blocks, which the file's progress depends on, is
-// never kept waiting for a core by the computation of later ones.
-constexpr int kWorkerNice = 10;
-
+// Workers run at the priority the run was started with, as the calling
+// thread does.  Lowering theirs (to nice 10, once) bought the writing
+// nothing measurable, on two cores or on one, while it undid a `nice -n 19`
+// and left the run a tenth of a core beside one ordinary busy process.
 void worker(Shared& shared, unsigned lane_count, CutoffFunction custom) {
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);  // a hint: failure is harmless
-  Worker(shared, lane_count, custom).run();
+  std::optional<Worker> w;
+  try {
+    w.emplace(shared, lane_count, custom);
+  } catch (const std::bad_alloc&) {
+    // No memory for this worker's tables: the run goes on without it, and
+    // without any worker on the calling thread.
+    {
+      const std::lock_guard lock(shared.mutex);
+      --shared.workers;
+    }
+    shared.main_wakes.notify_all();
+    return;
+  }
+  try {
+    w->run();
+  } catch (const std::bad_alloc&) {
+    {
+      const std::lock_guard lock(shared.mutex);
+      shared.out_of_memory = true;
+    }
+    shared.stop();
+  }
 }
 
-// Interrupt and termination signals go to the calling thread only: workers
-// start with them blocked.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+std::thread start_std_thread(unsigned, std::function<void()> body) { return std::thread(std::move(body)); }
 
- private:
-  sigset_t saved_;
+// The workers of a run, stopped and joined however the run ends.
+struct Crew {
+  Shared& shared;
+  std::vector<std::thread> threads;
+  ~Crew() {
+    shared.stop();
+    for (std::thread& t : threads) t.join();
+  }
 };
 
 }  // namespace
@@ -440,20 +484,57 @@ SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid,
     shared.max_N = std::max(shared.max_N, bessel::open_start_index(multipoles[j]));
   shared.slots.resize(static_cast<std::size_t>(n));
 
-  std::vector<std::thread> pool;
-  {
-    const SignalsBlocked blocked;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, std::ref(shared), lanes, options.evaluate);
+  // As many workers as can be started: where the system has no more
+  // threads to give (ulimit -u, a pids cgroup, no memory for a stack) the
+  // run goes on with those it has.  With none at all, the calling thread
+  // computes between the writes itself.  The table is the same either way.
+  Crew crew{shared, {}};
+  crew.threads.reserve(threads);
+  const auto start = options.start_thread ? options.start_thread : start_std_thread;
+  for (unsigned t = 0; t < threads; ++t) {
+    {
+      const std::lock_guard lock(shared.mutex);
+      ++shared.workers;
+    }
+    try {
+      crew.threads.push_back(start(t, [&shared, lanes, &options] { worker(shared, lanes, options.evaluate); }));
+    } catch (const std::exception& e) {
+      if (!dynamic_cast<const std::system_error*>(&e) && !dynamic_cast<const std::bad_alloc*>(&e)) throw;
+      const std::lock_guard lock(shared.mutex);
+      --shared.workers;
+      break;
+    }
   }
+  std::optional<Worker> alone;
 
   for (std::int32_t j = 0; j < n; ++j) {
     shared.next_block.store(j, std::memory_order_relaxed);
     Slot& slot = shared.slots[j];
+    const auto ready = [&] {
+      return slot.state == Slot::State::done || slot.state == Slot::State::paused || shared.stopping ||
+             (shared.workers == 0 && !alone);
+    };
     std::unique_lock lock(shared.mutex);
     for (;;) {
-      shared.main_wakes.wait(lock, [&] {
-        return slot.state == Slot::State::done || slot.state == Slot::State::paused;
-      });
+      if (shared.workers == 0 && !alone) {
+        lock.unlock();
+        alone.emplace(shared, lanes, options.evaluate);
+        lock.lock();
+      }
+      if (alone) {
+        // Rounds until this block is done or its multipole waits for the
+        // operator: the worker's multipoles are this one and later ones,
+        // so when all of them wait, this one does.
+        while (!ready()) {
+          lock.unlock();
+          const bool more = alone->round() != Worker::Round::finished;
+          lock.lock();
+          if (!more) break;
+        }
+      }
+      shared.main_wakes.wait(lock, ready);
+      if (shared.stopping) break;
+      if (shared.workers == 0 && !alone) continue;  // every worker gave up
       if (slot.state == Slot::State::done) break;
       // Every earlier block is written: the message may be shown now.
       const std::string_view message = slot.message;
@@ -463,11 +544,19 @@ SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid,
       slot.state = Slot::State::resumed;
       shared.workers_wake.notify_all();
     }
+    if (shared.stopping) {
+      lock.unlock();
+      break;
+    }
     lock.unlock();
     write(*slot.result);
     total.add(slot.result->stats);
   }
-  for (std::thread& t : pool) t.join();
+  if (alone) alone->report();
+  shared.stop();
+  for (std::thread& t : crew.threads) t.join();
+  crew.threads.clear();
+  if (shared.out_of_memory) throw std::bad_alloc();
   total.add(shared.evaluator_totals);
   return total;
 }

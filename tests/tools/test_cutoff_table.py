@@ -188,6 +188,11 @@ class SyntheticTables(unittest.TestCase, AgreesWithCsv):
                     self.assertEqual(str(e), f"record {e.record}: {e.detail}")
                 if cpp.returncode == 0:
                     self.assertIsNone(py)
+                elif py is None:
+                    # check also compares the multipole list with the one
+                    # ltop gives, which the readers leave to their user.
+                    self.assertEqual(cpp.returncode, 1)
+                    self.assertRegex(cpp.stderr, r"(that ltop -?\d+ gives|: ltop -?\d+ is)")
                 else:
                     self.assertEqual(cpp.returncode, 1)
                     self.assertEqual(py, cpp.stderr.rstrip("\n"))

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <map>
-#include <string>
+#include <functional>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bessel/lanes.hpp"
@@ -134,8 +137,19 @@ TEST(SweepPause, UnbracketedSearchPausesThenGoesOn) {
   for (const table::CutoffPoint& c : r.closed_points()) ASSERT_NEAR(c.x, guess, 1e-5);
 }
 
+// Starts the first `Limit` workers and refuses the rest, as std::thread does
+// when the system has no thread to give (ulimit -u, a pids cgroup, no memory
+// for a stack).  The sweep goes on with the workers it has, down to none,
+// when the calling thread computes between its writes.
+template <unsigned Limit>
+std::thread start_at_most(unsigned index, std::function<void()> body) {
+  if (index >= Limit) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return std::thread(std::move(body));
+}
+
 // The real evaluator: blocks arrive in list order with the same values
-// whatever the number of threads and of multipoles driven side by side.
+// whatever the number of threads and of multipoles driven side by side, and
+// whichever workers the system refuses to start.
 TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
   const std::vector<std::int32_t> list = table::multipole_list(-151);  // 21 multipoles, 2 ... 130
   const Grid grid = small_grid(1);
@@ -159,9 +173,14 @@ TEST(Scheduler, SameBlocksInListOrderForAnyLayout) {
   const auto serial = collect({.threads = 1, .lanes = 1});
   const std::vector<std::int32_t>& expected = list;
   EXPECT_EQ(serial->order, expected);
-  for (const SweepOptions options : {SweepOptions{2, 3}, SweepOptions{3, 1}, SweepOptions{1, 5}}) {
+  for (const SweepOptions options :
+       {SweepOptions{2, 3}, SweepOptions{3, 1}, SweepOptions{1, 5},
+        SweepOptions{.threads = 2, .start_thread = start_at_most<0>},
+        SweepOptions{.threads = 2, .start_thread = start_at_most<1>},
+        SweepOptions{.threads = 4, .start_thread = start_at_most<2>}}) {
     const auto other = collect(options);
-    SCOPED_TRACE(testing::Message() << options.threads << " threads, " << options.lanes << " lanes");
+    SCOPED_TRACE(testing::Message() << options.threads << " threads, " << options.lanes << " lanes"
+                                    << (options.start_thread ? ", some refused" : ""));
     EXPECT_EQ(other->order, expected);
     for (const std::int32_t l : expected)
       ASSERT_EQ(block_difference(*serial->blocks.at(l), *other->blocks.at(l)), "");
@@ -236,7 +255,11 @@ TEST(Scheduler, PauseWaitsForEveryEarlierBlock) {
                     s.written_at_pause.push_back(s.written.size());
                   },
                   &seen};
-  for (const SweepOptions options : {SweepOptions{2, 4, &Steered::evaluate}, SweepOptions{1, 1, &Steered::evaluate}}) {
+  for (const SweepOptions options :
+       {SweepOptions{2, 4, &Steered::evaluate}, SweepOptions{1, 1, &Steered::evaluate},
+        SweepOptions{2, 4, &Steered::evaluate, start_at_most<0>},
+        SweepOptions{4, 4, &Steered::evaluate, start_at_most<2>}}) {
+    SCOPED_TRACE(testing::Message() << options.threads << " threads" << (options.start_thread ? ", some refused" : ""));
     seen = {};
     run_sweep(list, grid, sink, pause, options);
     EXPECT_EQ(seen.written, list);
