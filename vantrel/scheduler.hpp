@@ -10,14 +10,14 @@
 //    so they arrive between two whole record writes.
 #pragma once
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 #include "vantrel/multipoles.hpp"
 #include "vantrel/sweep.hpp"
 
 namespace vantrel {
 
 // The cutoff function at one point: F, g and D.
-using CutoffFunction = void (*)(const bessel::Param& param, double x, bessel::Result& result);
+using CutoffFunction = bessel::Result (*)(const bessel::Mode& mode, double x);
 
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency
