@@ -1,6 +1,7 @@
 #include "bessel/evaluator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -29,6 +30,10 @@ struct ScalarOps {
   static double root(double v) { return std::sqrt(v); }
   template <class F>
   static double each(double v, bool open, bool, F&& f) { return f(v, open); }
+  static void sin_and_cos(double theta, bool, double& s, double& c) {
+    s = std::sin(theta);
+    c = std::cos(theta);
+  }
   static std::int32_t most(std::int32_t below) { return below; }
   static bool counted(std::int64_t t, std::int32_t below) { return t < below; }
 };
@@ -106,6 +111,15 @@ inline bool too_small(Wide) { return false; }
 inline double rescaled(double p) { return p * kRescaleBy; }
 inline Wide rescaled(Wide p) { return p * from(kRescaleBy); }
 
+// 2j + 1 for every j a recurrence reaches: one table for every evaluator, in
+// read-only memory (loaded, it keeps the step's few instructions off the
+// integer-to-double conversion).
+constexpr std::array<double, kMaxStartIndex + 2> kTwoJPlusOne = [] {
+  std::array<double, kMaxStartIndex + 2> t{};
+  for (std::size_t j = 0; j < t.size(); ++j) t[j] = 2.0 * static_cast<double>(j) + 1.0;
+  return t;
+}();
+
 template <class Ops>
 struct Descent {
   using M = typename Ops::T;
@@ -126,8 +140,7 @@ Descent<Ops> descend(const Coefficients& coefficients, double cot, int N, int l)
   int j = N;
   // One step from j to j - 1; returns whether its member needs rescaling.
   auto advance = [&] {
-    const double two_j1 = 2.0 * static_cast<double>(j) + 1.0;
-    const M m = recurrence_step<Ops>(cot, two_j1, a[j + 1], inverse_a[j], p0, p1);
+    const M m = recurrence_step<Ops>(cot, kTwoJPlusOne[j], a[j + 1], inverse_a[j], p0, p1);
     p1 = p0;
     p0 = m;
     small |= too_small(m);
