@@ -226,8 +226,8 @@ Evaluation evaluate_usable(const Context& ctx, const Coefficients& coefficients,
   if (!wide_run) return close_after_doubles(ctx, p, d.phi1, d.phil, d.phil1, d.below);
   const Descent<WideOps> w = descend<WideOps>(coefficients, p.cot, ctx.N, ctx.l);
   Checked<WideOps> exact;
-  return evaluation_of(
-      close<WideOps>(values_of<WideOps>(ctx), {p.r, p.c, p.cot, p.U1}, w.phi1, w.phil, w.phil1, w.below, exact));
+  const PointValues<WideOps> at{p.r, p.c, p.cot, p.U1};
+  return evaluation_of(close<WideOps>(values_of<WideOps>(ctx), at, w.phi1, w.phil, w.phil1, w.below, exact));
 }
 
 Evaluation evaluate_any(const Context& ctx, const Coefficients& coefficients, double x, bool& wide_run) {

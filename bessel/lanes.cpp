@@ -213,7 +213,8 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
       results[k] = {s.F[k], s.g[k], s.u[k], s.v[k], s.D[k]};
       continue;
     }
-    results[k] = finish(*ctx[k], points[k], d.phi1[k], d.phil[k], d.phil1[k], static_cast<std::int32_t>(d.below[k]));
+    const auto below = static_cast<std::int32_t>(d.below[k]);
+    results[k] = finish(*ctx[k], points[k], d.phi1[k], d.phil[k], d.phil1[k], below);
   }
 }
 
@@ -279,7 +280,8 @@ void Evaluator::evaluate_points(const Context& context, const double* x, Result*
         ++counters_.wide_runs;
       });
   counters_.calls += static_cast<std::uint64_t>(count);
-  if (context.usable) counters_.steps += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(context.N);
+  if (context.usable)
+    counters_.steps += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(context.N);
 }
 
 }  // namespace vantrel::bessel

@@ -359,8 +359,8 @@ class Worker {
         ev.evaluate_points(lane.context(), x, results, n);
       }
       int taken = 0;
-      while (taken < n && lane.sweep.next() == MultipoleSweep::Next::evaluate && same(lane.sweep.mode(), asked) &&
-             same(lane.sweep.point(), x[taken])) {
+      while (taken < n && lane.sweep.next() == MultipoleSweep::Next::evaluate &&
+             same(lane.sweep.mode(), asked) && same(lane.sweep.point(), x[taken])) {
         lane.sweep.take(results[taken].F, results[taken].g, results[taken].D);
         ++taken;
       }
