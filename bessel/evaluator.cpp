@@ -185,55 +185,49 @@ Result nan_result() {
   return {nan, nan, nan, nan, nan};
 }
 
-// A result with, where they were computed in wide arithmetic, u, v and D
-// before their rounding (otherwise they are the stored doubles).
-struct Evaluation {
-  Result result;
-  bool in_wide = false;
-  Unrounded working;
-
-  Unrounded unrounded() const {
-    if (in_wide) return working;
-    return {from(result.u), from(result.v), from(result.D)};
-  }
-};
-
-Evaluation evaluation_of(const ClosingValues<ScalarOps>& v) { return {{v.F, v.g, v.u, v.v, v.D}, false, {}}; }
-Evaluation evaluation_of(const ClosingValues<WideOps>& v) {
-  return {{v.F, v.g, v.u, v.v, v.D}, true, {v.u_working, v.v_working, v.D_working}};
+// The stored results; `unrounded`, when given, receives u, v and D before
+// their rounding.
+Result result_of(const ClosingValues<ScalarOps>& v, Unrounded* unrounded) {
+  if (unrounded) *unrounded = {from(v.u), from(v.v), from(v.D)};
+  return {v.F, v.g, v.u, v.v, v.D};
+}
+Result result_of(const ClosingValues<WideOps>& v, Unrounded* unrounded) {
+  if (unrounded) *unrounded = {v.u_working, v.v_working, v.D_working};
+  return {v.F, v.g, v.u, v.v, v.D};
 }
 
 // The closing formulas after a double recurrence: in doubles, or, where
 // some result is not a normal double, in wide arithmetic.
-Evaluation close_after_doubles(const Context& ctx, const Point& p, double phi1, double phil, double phil1,
-                               std::int32_t below) {
+Result close_after_doubles(const Context& ctx, const Point& p, double phi1, double phil, double phil1,
+                           std::int32_t below, Unrounded* unrounded) {
   Checked<ScalarOps> check;
   const ClosingValues<ScalarOps> d =
       close<ScalarOps>(values_of<ScalarOps>(ctx), as_values(p), phi1, phil, phil1, below, check);
-  if (check.normal()) return evaluation_of(d);
+  if (check.normal()) return result_of(d, unrounded);
   Checked<WideOps> exact;
-  return evaluation_of(close<WideOps>(values_of<WideOps>(ctx), {p.r, p.c, p.cot, p.U1}, from(phi1), from(phil),
-                                      from(phil1), below, exact));
+  const PointValues<WideOps> at{p.r, p.c, p.cot, p.U1};
+  return result_of(
+      close<WideOps>(values_of<WideOps>(ctx), at, from(phi1), from(phil), from(phil1), below, exact), unrounded);
 }
 
-// One evaluation of a usable context.  A recurrence that came near the edge
-// of the double range (see descend()) is redone with wide members, which
-// `wide_run` notes.
-Evaluation evaluate_usable(const Context& ctx, const Coefficients& coefficients, double x, bool& wide_run) {
+// One evaluation.  A recurrence that came near the edge of the double range
+// (see descend()) is redone with wide members, which `wide_run` notes.
+Result evaluate_any(const Context& ctx, const Coefficients& coefficients, double x, Unrounded* unrounded,
+                    bool& wide_run) {
+  wide_run = false;
+  if (!ctx.usable) {
+    const Result r = nan_result();
+    if (unrounded) *unrounded = {from(r.u), from(r.v), from(r.D)};
+    return r;
+  }
   const Point p = make_point(ctx, x);
   const Descent<ScalarOps> d = descend<ScalarOps>(coefficients, p.cot, ctx.N, ctx.l);
   wide_run = d.small || !std::isfinite(d.phi1);
-  if (!wide_run) return close_after_doubles(ctx, p, d.phi1, d.phil, d.phil1, d.below);
+  if (!wide_run) return close_after_doubles(ctx, p, d.phi1, d.phil, d.phil1, d.below, unrounded);
   const Descent<WideOps> w = descend<WideOps>(coefficients, p.cot, ctx.N, ctx.l);
   Checked<WideOps> exact;
   const PointValues<WideOps> at{p.r, p.c, p.cot, p.U1};
-  return evaluation_of(close<WideOps>(values_of<WideOps>(ctx), at, w.phi1, w.phil, w.phil1, w.below, exact));
-}
-
-Evaluation evaluate_any(const Context& ctx, const Coefficients& coefficients, double x, bool& wide_run) {
-  wide_run = false;
-  if (!ctx.usable) return {nan_result(), false, {}};
-  return evaluate_usable(ctx, coefficients, x, wide_run);
+  return result_of(close<WideOps>(values_of<WideOps>(ctx), at, w.phi1, w.phil, w.phil1, w.below, exact), unrounded);
 }
 
 }  // namespace
@@ -337,19 +331,17 @@ Point make_point(const Context& ctx, double x) {
 }
 
 Result finish(const Context& ctx, const Point& p, double phi1, double phil, double phil1, std::int32_t below) {
-  return close_after_doubles(ctx, p, phi1, phil, phil1, below).result;
+  return close_after_doubles(ctx, p, phi1, phil, phil1, below, nullptr);
 }
 
 Result evaluate(const Context& ctx, const Coefficients& coefficients, double x) {
   bool wide_run;
-  return evaluate_any(ctx, coefficients, x, wide_run).result;
+  return evaluate_any(ctx, coefficients, x, nullptr, wide_run);
 }
 
 Result evaluate(const Context& ctx, const Coefficients& coefficients, double x, Unrounded& unrounded) {
   bool wide_run;
-  const Evaluation e = evaluate_any(ctx, coefficients, x, wide_run);
-  unrounded = e.unrounded();
-  return e.result;
+  return evaluate_any(ctx, coefficients, x, &unrounded, wide_run);
 }
 
 const Coefficients& Evaluator::prepare(const Context& ctx) {
@@ -366,7 +358,7 @@ Result Evaluator::evaluate(const Context& ctx, double x) {
   ++counters_.calls;
   if (ctx.usable) counters_.steps += static_cast<std::uint64_t>(ctx.N);
   bool wide_run;
-  const Result r = evaluate_any(ctx, prepare(ctx), x, wide_run).result;
+  const Result r = evaluate_any(ctx, prepare(ctx), x, nullptr, wide_run);
   counters_.wide_runs += wide_run;
   return r;
 }
@@ -375,10 +367,9 @@ Result Evaluator::evaluate(const Context& ctx, double x, Unrounded& unrounded) {
   ++counters_.calls;
   if (ctx.usable) counters_.steps += static_cast<std::uint64_t>(ctx.N);
   bool wide_run;
-  const Evaluation e = evaluate_any(ctx, prepare(ctx), x, wide_run);
+  const Result r = evaluate_any(ctx, prepare(ctx), x, &unrounded, wide_run);
   counters_.wide_runs += wide_run;
-  unrounded = e.unrounded();
-  return e.result;
+  return r;
 }
 
 }  // namespace vantrel::bessel
