@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "bench/baseline.hpp"
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
 #include "vantrel/sweep.hpp"
 
 namespace {
 
 using vantrel::bessel::Evaluator;
-using vantrel::bessel::Param;
+using vantrel::bessel::Mode;
 
 struct Point {
-  Param param;
+  Mode mode;
   double x;  // near the cutoff point
 };
 
@@ -30,20 +30,33 @@ const Point kPoints[] = {
 };
 
 void set_label(benchmark::State& state, const Point& p) {
-  state.SetLabel((p.param.K < 0 ? "open l=" : "closed l=") + std::to_string(p.param.l));
+  state.SetLabel((p.mode.K < 0 ? "open l=" : "closed l=") + std::to_string(p.mode.l));
 }
 
-// One evaluator at one point after another: `Entry` is fujl (tables rebuilt
-// at every call) or fujl_cached (tables prepared once).
-template <void (Evaluator::*Entry)(double, double&, double&)>
-void BM_Fujl(benchmark::State& state) {
+// One evaluation after another, one at a time: the tables filled at every
+// call (a new search at every point), or prepared once for the context.
+void BM_FujlRebuildingTables(benchmark::State& state) {
+  using namespace vantrel::bessel;
+  const Point& p = kPoints[state.range(0)];
+  const Context ctx = make_context(p.mode);
+  auto coefficients = std::make_unique<Coefficients>();
+  double x = p.x;
+  for (auto _ : state) {
+    coefficients->fill(ctx);
+    benchmark::DoNotOptimize(evaluate(ctx, *coefficients, x).F);
+    x += 1e-12;
+  }
+  set_label(state, p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FujlPreparedTables(benchmark::State& state) {
   const Point& p = kPoints[state.range(0)];
   auto ev = std::make_unique<Evaluator>();
-  ev->param = p.param;
-  double F, g, x = p.x;
+  const vantrel::bessel::Context ctx = vantrel::bessel::make_context(p.mode);
+  double x = p.x;
   for (auto _ : state) {
-    ((*ev).*Entry)(x, F, g);
-    benchmark::DoNotOptimize(F);
+    benchmark::DoNotOptimize(ev->evaluate(ctx, x).F);
     x += 1e-12;
   }
   set_label(state, p);
@@ -55,11 +68,10 @@ void BM_Fujl(benchmark::State& state) {
 void BM_FujlStraightforward(benchmark::State& state) {
   const Point& p = kPoints[state.range(0)];
   auto ev = std::make_unique<vantrel::bench::StraightforwardEvaluator>();
-  ev->param = p.param;
-  double F, g, x = p.x;
+  ev->mode = p.mode;
+  double x = p.x;
   for (auto _ : state) {
-    ev->fujl(x, F, g);
-    benchmark::DoNotOptimize(F);
+    benchmark::DoNotOptimize(ev->evaluate(x).F);
     x += 1e-12;
   }
   set_label(state, p);
@@ -71,8 +83,8 @@ void BM_FujlStraightforward(benchmark::State& state) {
 void BM_LaneInstall(benchmark::State& state) {
   using namespace vantrel::bessel;
   const Point& p = kPoints[state.range(0)];
-  auto tables = std::make_unique<LaneTables>(open_start_index(p.param.l));
-  const Context ctx = make_context(p.param);
+  auto tables = std::make_unique<LaneTables>(open_start_index(p.mode.l));
+  const Context ctx = make_context(p.mode);
   int k = 0;
   for (auto _ : state) {
     tables->install(k, ctx);
@@ -88,12 +100,12 @@ void BM_LaneInstall(benchmark::State& state) {
 void BM_FujlPoints(benchmark::State& state) {
   const Point& p = kPoints[state.range(0)];
   auto ev = std::make_unique<Evaluator>();
-  ev->param = p.param;
+  const vantrel::bessel::Context ctx = vantrel::bessel::make_context(p.mode);
   double x[vantrel::bessel::kLanes];
   vantrel::bessel::Result results[vantrel::bessel::kLanes];
   for (int k = 0; k < vantrel::bessel::kLanes; ++k) x[k] = p.x + 1e-9 * k;
   for (auto _ : state) {
-    ev->fujl_points(x, results, vantrel::bessel::kLanes);
+    ev->evaluate_points(ctx, x, results, vantrel::bessel::kLanes);
     benchmark::DoNotOptimize(results[0].F);
     for (double& xk : x) xk += 1e-12;
   }
@@ -104,9 +116,9 @@ void BM_FujlPoints(benchmark::State& state) {
 void BM_FujlLanes(benchmark::State& state) {
   using namespace vantrel::bessel;
   const Point& p = kPoints[state.range(0)];
-  auto tables = std::make_unique<LaneTables>(open_start_index(p.param.l));
+  auto tables = std::make_unique<LaneTables>(open_start_index(p.mode.l));
   auto spare = std::make_unique<Evaluator>();
-  const Context ctx = make_context(p.param);
+  const Context ctx = make_context(p.mode);
   const Context* lanes[kLanes];
   double x[kLanes];
   Result results[kLanes];
@@ -158,8 +170,8 @@ void BM_SearchProgram(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FujlStraightforward)->DenseRange(0, 3);
-BENCHMARK(BM_Fujl<&Evaluator::fujl>)->Name("BM_FujlRebuildingTables")->DenseRange(0, 3);
-BENCHMARK(BM_Fujl<&Evaluator::fujl_cached>)->Name("BM_FujlPreparedTables")->DenseRange(0, 3);
+BENCHMARK(BM_FujlRebuildingTables)->DenseRange(0, 3);
+BENCHMARK(BM_FujlPreparedTables)->DenseRange(0, 3);
 BENCHMARK(BM_FujlPoints)->DenseRange(0, 3);
 BENCHMARK(BM_FujlLanes)->DenseRange(0, 3);
 BENCHMARK(BM_LaneInstall)->DenseRange(0, 3);

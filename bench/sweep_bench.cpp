@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("mode              %s\n", argv[1]);
-  std::printf("fujl calls        %llu\n", static_cast<unsigned long long>(calls));
+  std::printf("evaluations       %llu\n", static_cast<unsigned long long>(calls));
   std::printf("recurrence steps  %llu\n", static_cast<unsigned long long>(steps));
   if (!baseline) {
     std::printf("evaluated ahead, unused %llu\n", static_cast<unsigned long long>(total.unused_evaluations));

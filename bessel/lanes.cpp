@@ -41,10 +41,10 @@ struct Interleaved {
   static constexpr bool per_lane = true;
 };
 struct Shared {
-  const double* ak2;
-  const double* ak2m1;
-  const double* up(std::int32_t j) const { return ak2 + j + 1; }
-  const double* down(std::int32_t j) const { return ak2m1 + j; }
+  const double* a;
+  const double* inverse_a;
+  const double* up(std::int32_t j) const { return a + j + 1; }
+  const double* down(std::int32_t j) const { return inverse_a + j; }
   static constexpr bool per_lane = false;
 };
 
@@ -52,21 +52,17 @@ struct Shared {
 struct Stage {
   // Context of each lane (idle lanes hold harmless values).
   alignas(64) double beta[kLanes];
-  alignas(64) double rbeta[kLanes];
-  alignas(64) double rroot[kLanes];
-  alignas(64) double root_l1[kLanes];
+  alignas(64) double inverse_beta[kLanes];
+  alignas(64) double inverse_a1[kLanes];
+  alignas(64) double a_l1[kLanes];
   alignas(64) double l[kLanes];
-  alignas(64) long open[kLanes];  // all ones in open geometry
+  alignas(64) long open[kLanes];    // all ones in open geometry
+  alignas(64) long active[kLanes];  // all ones in a lane evaluated
   // The point.
   alignas(64) double e[kLanes];  // e^x
   alignas(64) double r[kLanes];
   alignas(64) double c[kLanes];
-  alignas(64) double arg[kLanes];  // r + c (open) or r (closed)
-  alignas(64) double chi[kLanes];
   alignas(64) double cot[kLanes];
-  alignas(64) double theta[kLanes];
-  alignas(64) double sn[kLanes];  // sin theta
-  alignas(64) double cs[kLanes];  // cos theta
   alignas(64) double U1[kLanes];
   // The recurrence's outputs and the results.
   alignas(64) double phi1[kLanes];
@@ -112,16 +108,13 @@ namespace sse2 {
 struct Kernels {
   void (*interleaved)(const Interleaved&, const Setup&, Descents&, int);
   void (*shared)(const Shared&, const Setup&, Descents&, int);
-  void (*point_quotients)(Stage&);
-  void (*point_cotangent)(Stage&);
-  void (*point_member)(Stage&);
-  void (*finish_results)(Stage&, long);
+  void (*point)(Stage&);
+  void (*finish)(Stage&);
 };
 
 #define VANTREL_KERNELS(ns)                                                                  \
   Kernels {                                                                                  \
-    &ns::descend<Interleaved, 1>, &ns::descend<Shared, 1>, &ns::point_quotients,             \
-        &ns::point_cotangent, &ns::point_member, &ns::finish_results                          \
+    &ns::descend<Interleaved, 1>, &ns::descend<Shared, 1>, &ns::point_stage, &ns::finish_stage \
   }
 
 const Kernels kBuilt[] = {VANTREL_KERNELS(avx512), VANTREL_KERNELS(avx2), VANTREL_KERNELS(sse2)};
@@ -166,21 +159,15 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
     if (k < count && ctx[k] != nullptr && !ctx[k]->usable) results[k] = unusable_result();
     const Context* c = active[k] ? ctx[k] : nullptr;
     s.beta[k] = c ? c->beta : 1.0;
-    s.rbeta[k] = c ? c->rbeta : 1.0;
-    s.rroot[k] = c ? c->rroot : 1.0;
-    s.root_l1[k] = c ? c->root_l1 : 1.0;
+    s.inverse_beta[k] = c ? c->inverse_beta : 1.0;
+    s.inverse_a1[k] = c ? c->inverse_a1 : 1.0;
+    s.a_l1[k] = c ? c->a_l1 : 1.0;
     s.l[k] = c ? static_cast<double>(c->l) : 1.0;
     s.open[k] = (c == nullptr || c->open) ? -1 : 0;
+    s.active[k] = c ? -1 : 0;
     s.e[k] = c ? std::exp(x[k]) : 1.0;
   }
-  run.point_quotients(s);
-  for (int k = 0; k < kLanes; ++k) s.chi[k] = !active[k] ? 1.0 : s.open[k] ? std::log(s.arg[k]) : std::asin(s.arg[k]);
-  run.point_cotangent(s);
-  for (int k = 0; k < kLanes; ++k) {
-    s.sn[k] = active[k] ? std::sin(s.theta[k]) : 0.0;
-    s.cs[k] = active[k] ? std::cos(s.theta[k]) : 1.0;
-  }
-  run.point_member(s);
+  run.point(s);
 
   Point points[kLanes];
   for (int k = 0; k < kLanes; ++k) {
@@ -202,7 +189,6 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
   Descents d;
   descend_all(in, d, used);
 
-  long most_below = 0;
   bool again[kLanes];
   for (int k = 0; k < kLanes; ++k) {
     again[k] = active[k] && (d.smallest[k] < kSmallMember || !std::isfinite(d.phi1[k]));
@@ -215,9 +201,8 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
     s.phil[k] = fast ? d.phil[k] : 1.0;
     s.phil1[k] = fast ? d.phil1[k] : 1.0;
     s.below[k] = fast ? d.below[k] : 0;
-    most_below = std::max(most_below, s.below[k]);
   }
-  run.finish_results(s, most_below);
+  run.finish(s);
   for (int k = 0; k < count; ++k) {
     if (!active[k]) continue;
     if (again[k]) {
@@ -229,19 +214,14 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
       continue;
     }
     const auto below = static_cast<std::int32_t>(d.below[k]);
-    if (!finish_in_doubles(*ctx[k], points[k], d.phi1[k], d.phil[k], d.phil1[k], below, results[k]))
-      finish_wide(*ctx[k], points[k], wide::from(d.phi1[k]), wide::from(d.phil[k]),
-                  wide::from(d.phil1[k]), below, results[k]);
+    results[k] = finish(*ctx[k], points[k], d.phi1[k], d.phil[k], d.phil1[k], below);
   }
 }
 
 }  // namespace
 
-LaneTables::LaneTables(std::int32_t max_N)
-    : max_N_(std::max<std::int32_t>(max_N, 2)),
-      ak2_(new double[static_cast<std::size_t>(max_N_) + 2]()),
-      ak2m1_(new double[static_cast<std::size_t>(max_N_) + 2]()) {
-  const std::size_t count = (static_cast<std::size_t>(max_N_) + 1) * 2 * kLanes;
+LaneTables::LaneTables(std::int32_t max_N) : max_N_(std::max<std::int32_t>(max_N, 2)) {
+  const std::size_t count = static_cast<std::size_t>(max_N_ - 1) * 2 * kLanes;  // steps 2 ... max_N
   rows_.reset(static_cast<double*>(std::aligned_alloc(64, count * sizeof(double))));
   if (!rows_) throw std::bad_alloc();
 }
@@ -253,16 +233,16 @@ void LaneTables::install(int k, const Context& ctx) {
     // Rows are cleared when first reached, not all at once: the kernel reads
     // every lane of the rows it passes, but no row above the largest start
     // index installed.
-    std::fill(rows_.get() + static_cast<std::ptrdiff_t>(ready_ + 1) * 2 * kLanes,
-              rows_.get() + static_cast<std::ptrdiff_t>(ctx.N + 1) * 2 * kLanes, 0.0);
+    std::fill(rows_.get() + offset(ready_ + 1), rows_.get() + offset(ctx.N + 1), 0.0);
     ready_ = ctx.N;
   }
-  fill_coefficients(ctx, ak2_.get(), ak2m1_.get());
-  double* const rows = rows_.get();
+  scratch_.fill(ctx);
+  const double* const a = scratch_.a();
+  const double* const inverse_a = scratch_.inverse_a();
   for (std::int32_t j = 2; j <= ctx.N; ++j) {
-    double* const r = rows + static_cast<std::ptrdiff_t>(j) * 2 * kLanes;
-    r[k] = ak2_[j + 1];
-    r[kLanes + k] = ak2m1_[j];
+    double* const r = rows_.get() + offset(j);
+    r[k] = a[j + 1];
+    r[kLanes + k] = inverse_a[j];
   }
 }
 
@@ -277,37 +257,31 @@ InstructionSet instruction_set() { return in_use.load(); }
 void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
                     Result* results, Evaluator& spare) {
   evaluate_batch(
-      ctx, x, results, kLanes, [&](const Setup& in, Descents& d, int used) { kernels().interleaved(Interleaved{&tables}, in, d, used); },
-      [&](int k) {
-        spare.param = {ctx[k]->beta, ctx[k]->l, ctx[k]->K};
-        double F, g;
-        spare.fujl_cached(x[k], F, g);
-        results[k] = {F, g, spare.out.u, wide::to_double(spare.last_v()), spare.out.D};
-      });
+      ctx, x, results, kLanes,
+      [&](const Setup& in, Descents& d, int used) { kernels().interleaved(Interleaved{&tables}, in, d, used); },
+      [&](int k) { results[k] = spare.evaluate(*ctx[k], x[k]); });
 }
 
-void Evaluator::fujl_points(const double* x, Result* results, int count) {
-  if (!tables_hold_param()) prepare();
+void Evaluator::evaluate_points(const Context& context, const double* x, Result* results, int count) {
   if (count == 1) {  // a lone recurrence runs faster on its own
-    double F, g;
-    evaluate(x[0], F, g);
-    results[0] = {F, g, out.u, wide::to_double(last_v_), out.D};
+    results[0] = evaluate(context, x[0]);
     return;
   }
+  const Coefficients& coefficients = prepare(context);
   const Context* ctx[kLanes];
-  for (int k = 0; k < count; ++k) ctx[k] = &ctx_;
+  for (int k = 0; k < count; ++k) ctx[k] = &context;
   evaluate_batch(
-      ctx, x, results, count, [&](const Setup& in, Descents& d, int used) { kernels().shared(Shared{AK2(), AK2M1()}, in, d, used); },
+      ctx, x, results, count,
+      [&](const Setup& in, Descents& d, int used) {
+        kernels().shared(Shared{coefficients.a(), coefficients.inverse_a()}, in, d, used);
+      },
       [&](int k) {
-        double F, g;
-        evaluate(x[k], F, g);
-        results[k] = {F, g, out.u, wide::to_double(last_v_), out.D};
-        --counters.calls;  // counted below with the others
-        counters.steps -= static_cast<std::uint64_t>(ctx_.N);
+        results[k] = bessel::evaluate(context, coefficients, x[k]);
+        ++counters_.wide_runs;
       });
-  counters.calls += static_cast<std::uint64_t>(count);
-  if (ctx_.usable) counters.steps += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(ctx_.N);
-  if (count > 0) out = {results[count - 1].u, results[count - 1].D};
+  counters_.calls += static_cast<std::uint64_t>(count);
+  if (context.usable)
+    counters_.steps += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(context.N);
 }
 
 }  // namespace vantrel::bessel

@@ -10,15 +10,19 @@
 //  - lanes of different contexts (one point of each of several searches),
 //    each lane reading its own coefficients from LaneTables, where they are
 //    stored step by step for all lanes side by side;
-//  - points of one context (Evaluator::fujl_points), every lane reading the
-//    evaluator's own tables.
+//  - points of one context (Evaluator::evaluate_points), every lane reading
+//    the evaluator's own tables.
+//
+// The arithmetic around the recurrences (the point and the closing
+// formulas) and the recurrence step are those of the one-at-a-time
+// evaluation, from the same templates (arithmetic.inc).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 
 namespace vantrel::bessel {
 
@@ -37,18 +41,19 @@ class LaneTables {
 
   std::int32_t max_N() const { return max_N_; }
 
-  // Row j (2 <= j <= max_N) holds, for the step from j to j - 1,
-  // a_{j+1} of every lane, then 1 / a_j of every lane.
-  const double* row(std::int32_t j) const { return rows_.get() + static_cast<std::ptrdiff_t>(j) * 2 * kLanes; }
+  // The row of the step from j to j - 1 (2 <= j <= max_N): a_{j+1} of every
+  // lane, then 1 / a_j of every lane.
+  const double* row(std::int32_t j) const { return rows_.get() + offset(j); }
 
  private:
   struct Free {
     void operator()(double* p) const { std::free(p); }
   };
+  static std::ptrdiff_t offset(std::int32_t j) { return static_cast<std::ptrdiff_t>(j - 2) * 2 * kLanes; }
   std::int32_t max_N_;
-  std::int32_t ready_ = 1;  // rows 2 ... ready_ are cleared or installed (0 and 1 are never read)
+  std::int32_t ready_ = 1;  // the rows of steps 2 ... ready_ are cleared or installed
   std::unique_ptr<double[], Free> rows_;
-  std::unique_ptr<double[]> ak2_, ak2m1_;  // one context's coefficients, before interleaving
+  Coefficients scratch_;  // one context's coefficients, before interleaving
 };
 
 // Evaluates lane k at x[k] for every k < kLanes with ctx[k] != nullptr,

@@ -3,9 +3,6 @@
 
 #include <cmath>
 #include <string_view>
-#include <utility>
-
-#include "io/console.hpp"
 
 namespace vantrel::roots {
 
@@ -166,7 +163,7 @@ class Rtsafe {
 
 // The search as one call: fn(double x, double& F, double& dFdx) is the
 // function, pause(std::string_view message) shows a message and returns when
-// the operator resumes the run.
+// the search may go on (the program connects it to the operator pause).
 template <class Fn, class Pause>
 double rtsafe(Fn&& fn, double x1, double x2, double xacc, Pause&& pause) {
   Rtsafe search(x1, x2, xacc);
@@ -187,13 +184,6 @@ double rtsafe(Fn&& fn, double x1, double x2, double xacc, Pause&& pause) {
         return search.root();
     }
   }
-}
-
-// The program's call: messages go to the operator pause, which shows them
-// and returns when the operator resumes the run.
-template <class Fn>
-double rtsafe(Fn&& fn, double x1, double x2, double xacc) {
-  return rtsafe(std::forward<Fn>(fn), x1, x2, xacc, io::operator_pause);
 }
 
 }  // namespace vantrel::roots

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
 
 namespace vantrel {
@@ -63,7 +63,7 @@ struct Slot {
   std::string_view message;
 };
 
-bool same(const bessel::Param& a, const bessel::Param& b) {
+bool same(const bessel::Mode& a, const bessel::Mode& b) {
   return std::bit_cast<std::uint64_t>(a.beta) == std::bit_cast<std::uint64_t>(b.beta) && a.l == b.l &&
          a.K == b.K;
 }
@@ -74,8 +74,7 @@ bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::b
 // is its own.
 struct Lane {
   MultipoleSweep sweep;
-  bessel::Param param;          // the context of the search under way (set by the sweep)
-  bessel::Context ctx;          // formed for `param`
+  bessel::Context ctx;          // formed for the sweep's mode
   bool has_ctx = false;
   bool installed = false;       // the lane's coefficients are those of ctx
   std::int32_t slot = -1;       // -1: idle
@@ -84,8 +83,8 @@ struct Lane {
   bool asks() const { return slot >= 0 && !waiting && sweep.next() == MultipoleSweep::Next::evaluate; }
 
   const bessel::Context& context() {
-    if (!has_ctx || !ctx.holds(param)) {
-      ctx = bessel::make_context(param);
+    if (!has_ctx || !ctx.is_for(sweep.mode())) {
+      ctx = checked_context(sweep.mode());
       has_ctx = true;
       installed = false;
     }
@@ -95,7 +94,7 @@ struct Lane {
   std::int64_t steps() { return context().usable ? context().N : 0; }
 
   // The multipole's own start index: how dear its evaluations are.
-  std::int64_t sweep_cost() const { return bessel::open_start_index(param.l); }
+  std::int64_t sweep_cost() const { return bessel::open_start_index(sweep.mode().l); }
 };
 
 struct Shared {
@@ -215,7 +214,7 @@ class Worker {
             ++shared_.in_flight;
           }
           post(shared_, slot, Slot::State::running);
-          lane.sweep.start(*shared_.grid, shared_.multipoles[j], slot.result.emplace(), lane.param);
+          lane.sweep.start(*shared_.grid, shared_.multipoles[j], slot.result.emplace());
         }
       }
       any_active |= lane.slot >= 0;
@@ -274,7 +273,6 @@ class Worker {
       if (shared_.handoff.empty()) break;
       lane = std::move(shared_.handoff.back());
       shared_.handoff.pop_back();
-      lane.sweep.rebind(lane.param);
       lane.installed = false;  // this worker's tables hold other coefficients
     }
     return true;
@@ -357,7 +355,7 @@ class Worker {
     bessel::Result results[bessel::kLanes];
     if (custom_) {
       for (std::size_t k = 0; k < lanes_.size(); ++k)
-        if (ctx[k]) custom_(lanes_[k].param, x[k], results[k]);
+        if (ctx[k]) results[k] = custom_(lanes_[k].sweep.mode(), x[k]);
     } else {
       bessel::evaluate_lanes(*tables_, ctx, x, results, *spare_);
     }
@@ -379,21 +377,20 @@ class Worker {
     bessel::Evaluator& ev = *alone_[k];
     std::int64_t spent = 0;
     while (spent < budget && lane.asks() && (cheap || lane.sweep.walked() > 0)) {
-      const bessel::Param asked = lane.param;
+      const bessel::Mode asked = lane.sweep.mode();
       const std::int64_t steps = lane.steps();
       const int wanted = static_cast<int>(std::clamp<std::int64_t>(lane.sweep.walked(), 1, bessel::kLanes));
       double x[bessel::kLanes];
       bessel::Result results[bessel::kLanes];
       const int n = lane.sweep.ahead(x, wanted);
       if (custom_) {
-        for (int i = 0; i < n; ++i) custom_(asked, x[i], results[i]);
+        for (int i = 0; i < n; ++i) results[i] = custom_(asked, x[i]);
       } else {
-        ev.param = asked;
-        ev.fujl_points(x, results, n);
+        ev.evaluate_points(lane.context(), x, results, n);
       }
       int taken = 0;
-      while (taken < n && lane.sweep.next() == MultipoleSweep::Next::evaluate && same(lane.param, asked) &&
-             same(lane.sweep.point(), x[taken])) {
+      while (taken < n && lane.sweep.next() == MultipoleSweep::Next::evaluate &&
+             same(lane.sweep.mode(), asked) && same(lane.sweep.point(), x[taken])) {
         lane.sweep.take(results[taken].F, results[taken].g, results[taken].D);
         ++taken;
       }

@@ -18,13 +18,13 @@
 #include <span>
 #include <thread>
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 #include "vantrel/sweep.hpp"
 
 namespace vantrel {
 
 // The cutoff function at one point: F, g and D.
-using CutoffFunction = void (*)(const bessel::Param& param, double x, bessel::Result& result);
+using CutoffFunction = bessel::Result (*)(const bessel::Mode& mode, double x);
 
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency

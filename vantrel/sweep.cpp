@@ -22,6 +22,16 @@ PauseHook console_pause() {
   return {[](void*, std::string_view message) { io::operator_pause(message); }, nullptr};
 }
 
+bessel::Context checked_context(const bessel::Mode& mode) {
+  bessel::Context ctx;
+  if (bessel::make_context(mode, ctx) == bessel::Status::closed_needs_beta_above_l) {
+    io::write_console_line("Illegal for closed Universes");
+    io::write_console_line("must have beta> l");
+    io::stop_run();
+  }
+  return ctx;
+}
+
 double first_guess_divisor(std::int32_t l) {
   switch (l) {
     case 2: return 1258.0;
@@ -34,23 +44,21 @@ double first_guess_divisor(std::int32_t l) {
   }
 }
 
-void MultipoleSweep::start(const Grid& grid, std::int32_t l, MultipoleResult& result,
-                           bessel::Param& param) {
+void MultipoleSweep::start(const Grid& grid, std::int32_t l, MultipoleResult& result) {
   grid_ = &grid;
   result_ = &result;
-  param_ = &param;
   result.l = l;
   result.nbeta = grid.nbeta;
   result.nclosed = 0;
   result.stats = {};
-  param.l = l;
+  mode_ = {0.0, l, 0};
   accuracy_ = table::multipole_accuracy(l);
   last_good_step_ = 0.5;  // the step of the first search
   if (grid.nbeta < 1) {   // empty grid: no searches at all
     next_ = Next::done;
     return;
   }
-  param.K = -1;
+  mode_.K = -1;
   open_ = true;
   i_ = 0;
   begin_open_search();
@@ -74,8 +82,8 @@ double MultipoleSweep::continuation_step(double dx, double df) {
 // Open geometry over the grid, ascending: the first search starts from the
 // divisor table, every later one from the root before it.
 void MultipoleSweep::begin_open_search() {
-  const std::int32_t l = param_->l;
-  param_->beta = grid_->betas[i_];
+  const std::int32_t l = mode_.l;
+  mode_.beta = grid_->betas[i_];
   if (i_ == 0) {
     const std::int32_t ll1 = l * (l + 1);
     const double guess =
@@ -89,7 +97,7 @@ void MultipoleSweep::begin_open_search() {
 // Closed geometry over the integer betas above l, descending, continuing
 // from the last open search with the whole previous bracket as the measure.
 void MultipoleSweep::begin_closed_search() {
-  param_->beta = table::closed_beta(i_, result_->nclosed, grid_->nbeta, param_->l);
+  mode_.beta = table::closed_beta(i_, result_->nclosed, grid_->nbeta, mode_.l);
   begin_search(root_, continuation_step(walk_.x - walk_.xprev, walk_.f - walk_.fprev));
 }
 
@@ -158,8 +166,8 @@ void MultipoleSweep::store_and_advance(double D) {
     r.open[i_] = {root_, D};
     if (++i_ < grid_->nbeta) return begin_open_search();
     open_ = false;
-    param_->K = +1;
-    r.nclosed = std::max(0, table::closed_count(grid_->nbeta, param_->l));
+    mode_.K = +1;
+    r.nclosed = std::max(0, table::closed_count(grid_->nbeta, mode_.l));
     i_ = 0;
     if (r.nclosed < 1) {
       next_ = Next::done;
@@ -175,14 +183,14 @@ void MultipoleSweep::store_and_advance(double D) {
 void sweep_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
                      MultipoleResult& result, PauseHook pause) {
   MultipoleSweep sweep;
-  sweep.start(grid, l, result, ev.param);
+  sweep.start(grid, l, result);
+  bessel::Context ctx;
   for (;;) {
     switch (sweep.next()) {
       case MultipoleSweep::Next::evaluate: {
-        double F = 0.0;
-        double g = 0.0;
-        ev.fujl_cached(sweep.point(), F, g);
-        sweep.take(F, g, ev.out.D);
+        if (!ctx.is_for(sweep.mode())) ctx = checked_context(sweep.mode());
+        const bessel::Result r = ev.evaluate(ctx, sweep.point());
+        sweep.take(r.F, r.g, r.D);
         break;
       }
       case MultipoleSweep::Next::pause:

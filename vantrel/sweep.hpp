@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 #include "roots/braroot.hpp"
 #include "roots/rtsafe.hpp"
 #include "table/format.hpp"
@@ -26,7 +26,7 @@ struct SweepStats {
   std::uint64_t doubled_walks = 0;      // walks that went past the step-doubling point
   std::uint64_t replaced_steps = 0;     // continuation steps that came out 0, inf or NaN
   // Filled for a whole run only (the evaluators' counters).
-  std::uint64_t evaluations = 0;        // fujl evaluations
+  std::uint64_t evaluations = 0;        // cutoff function evaluations
   std::uint64_t steps = 0;              // recurrence steps (the sum of the start indices)
   std::uint64_t unused_evaluations = 0; // points of a walk evaluated ahead that it never asked for
 
@@ -60,21 +60,27 @@ struct PauseHook {
 // The pause at the console (the one-thread program's hook).
 PauseHook console_pause();
 
+// The evaluator's context of `mode`.  A mode the evaluator refuses (closed
+// geometry with beta not above l; the sweep never asks for one) writes the
+// two guard lines and stops the run.
+bessel::Context checked_context(const bessel::Mode& mode);
+
 // One multipole's searches as a resumable machine: it asks for the cutoff
-// function at a point (for the context it has set in the evaluator's
-// `param`), or for a message to be shown, until it is done.  Driving it with
+// function at a point (for the mode() of the search under way), or for a
+// message to be shown, until it is done.  Driving it with
 // one evaluator is the one-thread sweep; a scheduler can drive several
 // multipoles side by side and evaluate their points together.
 class MultipoleSweep {
  public:
   enum class Next { evaluate, pause, done };
 
-  // Begins multipole l.  `param` is the context of the evaluator that will
-  // answer; the machine writes it before each search.
-  void start(const Grid& grid, std::int32_t l, MultipoleResult& result, bessel::Param& param);
+  // Begins multipole l.
+  void start(const Grid& grid, std::int32_t l, MultipoleResult& result);
 
   Next next() const { return next_; }
   double point() const { return point_; }
+  // The wavenumber, multipole and curvature of the search under way.
+  const bessel::Mode& mode() const { return mode_; }
 
   // Evaluations of the bracketing walk under way so far (0 outside a walk).
   std::int64_t walked() const { return phase_ == Phase::walking ? walk_.evaluations() : 0; }
@@ -89,11 +95,7 @@ class MultipoleSweep {
   }
   std::string_view message() const { return rtsafe_.message(); }
 
-  // The machine writes the context through a pointer: when the Param it was
-  // started with moves (its owner was moved), it is pointed at the new one.
-  void rebind(bessel::Param& param) { param_ = &param; }
-
-  // F, g and D (the evaluator's out.D) at point().
+  // F, g and D at point().
   void take(double F, double g, double D);
   // The operator resumed the run after message().
   void resume();
@@ -111,7 +113,7 @@ class MultipoleSweep {
 
   const Grid* grid_ = nullptr;
   MultipoleResult* result_ = nullptr;
-  bessel::Param* param_ = nullptr;
+  bessel::Mode mode_;
   double accuracy_ = 0.0;
   double last_good_step_ = 0.5;
   bool open_ = true;

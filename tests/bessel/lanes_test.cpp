@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
 
 namespace vantrel::bessel {
@@ -47,20 +47,20 @@ const Case kCases[] = {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// The one-at-a-time results for `p` at x.
-Result single(Evaluator& ev, const Param& p, double x) {
-  ev.param = p;
-  Result r;
-  ev.fujl(x, r.F, r.g);
-  r.u = ev.out.u;
-  r.D = ev.out.D;
-  return r;
+// The one-at-a-time results for `p` at x, with tables filled for this
+// evaluation alone.
+Result single(const Mode& p, double x) {
+  static Coefficients coefficients;
+  const Context ctx = make_context(p);
+  if (ctx.usable) coefficients.fill(ctx);
+  return evaluate(ctx, coefficients, x);
 }
 
 void expect_same(const Result& a, const Result& b) {
   ASSERT_EQ(bits(a.F), bits(b.F));
   ASSERT_EQ(bits(a.g), bits(b.g));
   ASSERT_EQ(bits(a.u), bits(b.u));
+  ASSERT_EQ(bits(a.v), bits(b.v));
   ASSERT_EQ(bits(a.D), bits(b.D));
 }
 
@@ -92,11 +92,10 @@ INSTANTIATE_TEST_SUITE_P(InstructionSets, Lanes,
 // idle lanes among them.
 TEST_P(Lanes, MixedContextsBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(20261213);
-  auto tables = std::make_unique<LaneTables>(kTableCapacity - 1);
+  auto tables = std::make_unique<LaneTables>(kMaxStartIndex);
   auto spare = std::make_unique<Evaluator>();
-  auto one = std::make_unique<Evaluator>();
   Context contexts[kLanes];
-  Param params[kLanes];
+  Mode params[kLanes];
   bool installed[kLanes] = {};
   for (int round = 0; round < 400; ++round) {
     const Context* ctx[kLanes] = {};
@@ -120,10 +119,10 @@ TEST_P(Lanes, MixedContextsBitIdenticalToOneAtATime) {
     evaluate_lanes(*tables, ctx, x, results, *spare);
     for (int k = 0; k < kLanes; ++k) {
       if (!ctx[k]) continue;
-      const Param& p = params[k];
+      const Mode& p = params[k];
       SCOPED_TRACE(testing::Message() << "l=" << p.l << " K=" << p.K << " beta=" << p.beta << " x=" << x[k]
                                       << " lane " << k << " round " << round);
-      expect_same(results[k], single(*one, p, x[k]));
+      expect_same(results[k], single(p, x[k]));
     }
   }
 }
@@ -132,22 +131,20 @@ TEST_P(Lanes, MixedContextsBitIdenticalToOneAtATime) {
 TEST_P(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(7);
   auto ev = std::make_unique<Evaluator>();
-  auto one = std::make_unique<Evaluator>();
   for (const Case& c : kCases) {
     for (int count = 1; count <= kLanes; ++count) {
       double x[kLanes];
       Result results[kLanes];
       for (int k = 0; k < count; ++k) x[k] = std::uniform_real_distribution<double>(c.x_low, c.x_high)(rng);
-      ev->param = {c.beta, c.l, c.K};
-      const std::uint64_t calls = ev->counters.calls;
-      ev->fujl_points(x, results, count);
-      EXPECT_EQ(ev->counters.calls - calls, static_cast<std::uint64_t>(count));
+      const Mode mode{c.beta, c.l, c.K};
+      const std::uint64_t calls = ev->counters().calls;
+      ev->evaluate_points(make_context(mode), x, results, count);
+      EXPECT_EQ(ev->counters().calls - calls, static_cast<std::uint64_t>(count));
       for (int k = 0; k < count; ++k) {
         SCOPED_TRACE(testing::Message() << "l=" << c.l << " K=" << c.K << " beta=" << c.beta << " x=" << x[k]
                                         << " point " << k << " of " << count);
-        expect_same(results[k], single(*one, ev->param, x[k]));
+        expect_same(results[k], single(mode, x[k]));
       }
-      EXPECT_EQ(bits(ev->out.D), bits(results[count - 1].D));
     }
   }
 }
@@ -157,8 +154,7 @@ TEST_P(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
 TEST_P(Lanes, UnusableLaneLeavesOthersAlone) {
   auto tables = std::make_unique<LaneTables>(100);
   auto spare = std::make_unique<Evaluator>();
-  auto one = std::make_unique<Evaluator>();
-  const Param params[] = {{100.0, 10, -1}, {100.0, 0, -1}, {500.0, 10, +1}};
+  const Mode params[] = {{100.0, 10, -1}, {100.0, 0, -1}, {500.0, 10, +1}};
   Context contexts[3];
   const Context* ctx[kLanes] = {};
   double x[kLanes] = {0.5, 0.5, 0.5};
@@ -171,8 +167,8 @@ TEST_P(Lanes, UnusableLaneLeavesOthersAlone) {
   evaluate_lanes(*tables, ctx, x, results, *spare);
   EXPECT_TRUE(std::isnan(results[1].F));
   EXPECT_TRUE(std::isnan(results[1].D));
-  expect_same(results[0], single(*one, params[0], 0.5));
-  expect_same(results[2], single(*one, params[2], 0.5));
+  expect_same(results[0], single(params[0], 0.5));
+  expect_same(results[2], single(params[2], 0.5));
 }
 
 }  // namespace

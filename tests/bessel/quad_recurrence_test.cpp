@@ -8,13 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "bessel/fujl.hpp"
-#include "quad_reference.hpp"
+#include "bessel/evaluator.hpp"
+#include "error_budget.hpp"
 
 namespace vantrel::bessel::test {
 namespace {
-
-quad widened(Wide w) { return scalbnq(quad(w.m), w.e); }
 
 struct Case {
   int K;
@@ -42,12 +40,6 @@ std::vector<Case> recurrence_cases() {
   return cases;
 }
 
-// Relative error budget in units of 2^-53 (see the reference-file test):
-// 8 per recurrence step, 4 kappa for U1, 2 S for the rounding of cot.
-double budget(const QuadResult& q, int N) {
-  return to_double(0x1p-53Q * (8 * N + 4 * q.kappa + 2 * q.cot_sensitivity));
-}
-
 // The converged function at a point, when the Miller recurrence converges
 // within reach: started at the converged start index and again half as far
 // again, the two must agree, down to Phi_0.  (Open geometry at small beta and large r is not
@@ -65,7 +57,7 @@ bool converged_value(const Case& k, const QuadPoint& p, QuadResult& out) {
 }
 
 TEST(QuadRecurrence, EvaluatorMatchesMillerRecurrence) {
-  auto ev = std::make_unique<Evaluator>();
+  Evaluator ev;
   double worst_same = 0, worst_converged = 0, worst_g = 0, largest_gap = 0;
   int converged = 0, trapped = 0, out_of_reach = 0, total = 0;
   for (const Case& k : recurrence_cases()) {
@@ -73,25 +65,24 @@ TEST(QuadRecurrence, EvaluatorMatchesMillerRecurrence) {
                                       << " beta r=" << k.beta_r);
     ++total;
     const double x = std::log(k.beta_r);
-    ev->param = {k.beta, k.l, k.K};
-    double F = 0, g = 0;
-    ev->fujl(x, F, g);
+    Unrounded w;
+    const double g = ev.evaluate(make_context({k.beta, k.l, k.K}), x, w).g;
 
     const QuadPoint p = widen(double_point(k.K, k.beta, x));
     const int N = start_index(k.K, k.l, k.beta);
     const QuadResult same = quad_phi(k.K, k.l, k.beta, p, N);
-    const double tol = budget(same, N);
+    const double tol = error_budget(same, p, k.l, N).u;
 
     // Against the recurrence from the evaluator's own start index: only our
     // rounding separates the two.
-    const double du = to_double(relative_difference(widened(ev->last_u()), same.u));
+    const double du = to_double(relative_difference(widened(w.u), same.u));
     const double dg = to_double(relative_difference(g, same.g));
     EXPECT_LE(du, tol);
     EXPECT_LE(dg, 10 * tol);
     if (same.v == 0) {
-      EXPECT_EQ(ev->last_v().m, 0.0);
+      EXPECT_EQ(w.v.m, 0.0);
     } else {
-      EXPECT_LE(to_double(relative_difference(widened(ev->last_v()), same.v)), tol);
+      EXPECT_LE(to_double(relative_difference(widened(w.v), same.v)), tol);
     }
     worst_same = std::max(worst_same, du);
     worst_g = std::max(worst_g, dg);
@@ -106,7 +97,7 @@ TEST(QuadRecurrence, EvaluatorMatchesMillerRecurrence) {
     const double gap = to_double(relative_difference(same.u, far.u));
     if (gap <= 1e-15) {
       ++converged;
-      const double dc = to_double(relative_difference(widened(ev->last_u()), far.u));
+      const double dc = to_double(relative_difference(widened(w.u), far.u));
       EXPECT_LE(dc, tol + 1e-15);
       worst_converged = std::max(worst_converged, dc);
     } else {
@@ -188,15 +179,14 @@ struct Reference {
 };
 
 TEST(QuadRecurrence, DerivativesMatchCentredDifferences) {
-  auto ev = std::make_unique<Evaluator>();
+  Evaluator ev;
   double worst_D = 0, worst_g = 0;
   for (const IdentityCase& k : kIdentityCases) {
     SCOPED_TRACE(::testing::Message() << "K=" << k.K << " l=" << k.l << " beta=" << k.beta);
     const double x = std::log(k.beta_r);
-    ev->param = {k.beta, k.l, k.K};
-    double F = 0, g = 0;
-    ev->fujl(x, F, g);
-    const quad D_over_u = widened(ev->last_D()) / widened(ev->last_u());
+    Unrounded w;
+    const double g = ev.evaluate(make_context({k.beta, k.l, k.K}), x, w).g;
+    const quad D_over_u = widened(w.D) / widened(w.u);
 
     // The consistent point of the evaluator's double r.
     const double r = std::exp(x) / k.beta;
@@ -212,7 +202,7 @@ TEST(QuadRecurrence, DerivativesMatchCentredDifferences) {
     EXPECT_LE(to_double(relative_difference(q.D, dy)), 1e-15);
     EXPECT_LE(to_double(relative_difference(q.g, dlnu / dx)), 1e-15);
 
-    const double tol = budget(q, start_index(k.K, k.l, k.beta)) + 1e-14;
+    const double tol = error_budget(q, quad_point(k.K, chi), k.l, start_index(k.K, k.l, k.beta)).u + 1e-14;
     const double dD = to_double(relative_difference(D_over_u, dy / q.u));
     const double dg = to_double(relative_difference(g, dlnu / dx));
     EXPECT_LE(dD, tol);
@@ -224,7 +214,7 @@ TEST(QuadRecurrence, DerivativesMatchCentredDifferences) {
 }
 
 TEST(QuadRecurrence, RadialEquationHolds) {
-  auto ev = std::make_unique<Evaluator>();
+  Evaluator ev;
   double worst_ref = 0, worst_ev = 0;
   for (const IdentityCase& k : kIdentityCases) {
     SCOPED_TRACE(::testing::Message() << "K=" << k.K << " l=" << k.l << " beta=" << k.beta);
@@ -250,11 +240,10 @@ TEST(QuadRecurrence, RadialEquationHolds) {
     // double, since they lie far below the double range in some cases.
     const quad hd = 1e-3Q / rate;
     auto eval_at = [&](quad chi, quad& D, quad& u) {
-      ev->param = {k.beta, k.l, k.K};
-      double F = 0, g = 0;
-      ev->fujl(static_cast<double>(ref.x(chi)), F, g);
-      D = widened(ev->last_D());
-      u = widened(ev->last_u());
+      Unrounded w;
+      ev.evaluate(make_context({k.beta, k.l, k.K}), static_cast<double>(ref.x(chi)), w);
+      D = widened(w.D);
+      u = widened(w.u);
     };
     quad Dp = 0, Dm = 0, D0 = 0, u0 = 0, u_ignored = 0;
     eval_at(chi0 + hd, Dp, u_ignored);

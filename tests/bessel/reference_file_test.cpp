@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bessel/fujl.hpp"
-#include "quad_reference.hpp"
+#include "bessel/evaluator.hpp"
+#include "error_budget.hpp"
 
 namespace vantrel::bessel::test {
 namespace {
@@ -86,12 +86,16 @@ const ReferenceFile& reference() {
   return file;
 }
 
-quad widened(Wide w) { return scalbnq(quad(w.m), w.e); }
-
-std::unique_ptr<Evaluator> make_evaluator(int K, int l, double beta) {
-  auto ev = std::make_unique<Evaluator>();
-  ev->param = {beta, l, K};
-  return ev;
+// The results at x, and u, v and D before their rounding.
+struct Evaluated {
+  Result r;
+  Unrounded w;
+};
+Evaluated evaluate_at(int K, int l, double beta, double x) {
+  Evaluator ev;
+  Evaluated e;
+  e.r = ev.evaluate(make_context({beta, l, K}), x, e.w);
+  return e;
 }
 
 class ReferenceFileTest : public ::testing::Test {
@@ -106,49 +110,18 @@ TEST_F(ReferenceFileTest, FileHoldsBothSections) {
   EXPECT_EQ(reference().cuts.size(), 17u);
 }
 
-// Error budget at one point, relative, in units of 2^-53:
-//  - 8 per step of the recurrence (the rounding of the coefficients and of
-//    each step; the errors grew at most linearly with N in every case seen);
-//  - 4 kappa for U1, kappa being the cancellation in its bracket (up to 1.6e6
-//    in the file: the bracket is c sin(beta chi) - beta r cos(beta chi) with
-//    sin and cos rounded);
-//  - 2 S for cot = c/r, which we round to double and the reference does not,
-//    S = |d ln u / d ln cot| at this start index (up to 2e6 where the start
-//    index is too close to l: there cot is near 1 and the unconverged
-//    recurrence magnifies its rounding).
-// D and g are differences again: their budgets grow by the cancellation of
-// their own terms (kD, kg).
-struct Budget {
-  double u, D, g;
-  double kappa, S;
-};
-
-Budget budget_at(int K, int l, double beta, double x) {
-  const QuadPoint qp = widen(double_point(K, beta, x));
-  const int N = start_index(K, l, beta);
-  const QuadResult q = quad_phi(K, l, beta, qp, N);
-  const quad S = q.cot_sensitivity;
-  const quad eps = 0x1p-53Q;
-  const quad base = eps * (8 * N + 4 * q.kappa + 2 * S);
-  const quad cu = qp.c * q.u;
-  const quad t1 = quad(l + 1) * cu;
-  const quad kD = (fabsq(t1) + fabsq(t1 - q.D)) / fabsq(q.D);
-  const quad kg = (fabsq(q.D) + fabsq(cu)) / fabsq(q.D - cu);
-  return {to_double(base), to_double(base * kD), to_double(base * kD * kg), to_double(q.kappa), to_double(S)};
-}
-
+// Each value against the reference within its error budget (error_budget.hpp).
 TEST_F(ReferenceFileTest, ValuesAtEveryPointAgree) {
   double worst_u = 0, worst_v = 0, worst_D = 0, worst_g = 0, worst_F = 0;
   for (const Row& row : reference().rows) {
     SCOPED_TRACE(::testing::Message() << "K=" << row.K << " l=" << row.l << " beta=" << row.beta
                                       << " x=" << row.x);
-    auto ev = make_evaluator(row.K, row.l, row.beta);
-    double F = 0, g = 0;
-    ev->fujl(row.x, F, g);
-    const Budget b = budget_at(row.K, row.l, row.beta, row.x);
+    const Evaluated e = evaluate_at(row.K, row.l, row.beta, row.x);
+    const double F = e.r.F, g = e.r.g;
+    const ErrorBudget b = error_budget(row.K, row.l, row.beta, row.x);
 
-    const double du = to_double(relative_difference(widened(ev->last_u()), row.u));
-    const double dD = to_double(relative_difference(widened(ev->last_D()), row.D));
+    const double du = to_double(relative_difference(widened(e.w.u), row.u));
+    const double dD = to_double(relative_difference(widened(e.w.D), row.D));
     const double dg = to_double(relative_difference(g, row.g));
     // F + 1 = l u / 1e-6: F is compared relative to that size, so near the
     // cutoff point (F about 0) the comparison is absolute.
@@ -158,20 +131,20 @@ TEST_F(ReferenceFileTest, ValuesAtEveryPointAgree) {
     EXPECT_LE(dg, b.g);
     EXPECT_LE(dF, b.u);
     if (row.v == 0) {
-      EXPECT_EQ(ev->last_v().m, 0.0);
+      EXPECT_EQ(e.w.v.m, 0.0);
     } else {
-      const double dv = to_double(relative_difference(widened(ev->last_v()), row.v));
+      const double dv = to_double(relative_difference(widened(e.w.v), row.v));
       EXPECT_LE(dv, b.u);
       worst_v = std::max(worst_v, dv);
     }
     // The stored doubles.
     if (row.u >= DBL_MIN) {
-      EXPECT_LE(to_double(relative_difference(ev->out.u, row.u)), b.u);
-      EXPECT_LE(to_double(relative_difference(ev->out.D, row.D)), b.D);
+      EXPECT_LE(to_double(relative_difference(e.r.u, row.u)), b.u);
+      EXPECT_LE(to_double(relative_difference(e.r.D, row.D)), b.D);
     } else {
       // Far below the double range: the stored u is 0 or subnormal, F is
       // -1, and g is finite, positive and correct.
-      EXPECT_TRUE(ev->out.u == 0.0 || std::fpclassify(ev->out.u) == FP_SUBNORMAL);
+      EXPECT_TRUE(e.r.u == 0.0 || std::fpclassify(e.r.u) == FP_SUBNORMAL);
       EXPECT_EQ(F, -1.0);
       EXPECT_TRUE(std::isfinite(g));
       EXPECT_GT(g, 0.0);
@@ -198,12 +171,11 @@ TEST_F(ReferenceFileTest, CutoffPointsChangeSignWithinTheErrorBudget) {
   double worst_D = 0;
   for (const CutRow& row : reference().cuts) {
     SCOPED_TRACE(::testing::Message() << "K=" << row.K << " l=" << row.l << " beta=" << row.beta);
-    auto ev = make_evaluator(row.K, row.l, row.beta);
-    const Budget b = budget_at(row.K, row.l, row.beta, row.x_cut);
-    double F_lo = 0, F_hi = 0, g = 0;
-    ev->fujl(std::nextafter(row.x_cut, INFINITY), F_hi, g);
-    ev->fujl(row.x_cut, F_lo, g);
-    const double dD = to_double(relative_difference(widened(ev->last_D()), row.D_cut));
+    const ErrorBudget b = error_budget(row.K, row.l, row.beta, row.x_cut);
+    const double F_hi = evaluate_at(row.K, row.l, row.beta, std::nextafter(row.x_cut, INFINITY)).r.F;
+    const Evaluated at_cut = evaluate_at(row.K, row.l, row.beta, row.x_cut);
+    const double F_lo = at_cut.r.F, g = at_cut.r.g;
+    const double dD = to_double(relative_difference(widened(at_cut.w.D), row.D_cut));
     EXPECT_LE(dD, b.D);
     worst_D = std::max(worst_D, dD);
     const bool at_x_cut = F_lo < 0.0 && F_hi >= 0.0;
@@ -213,11 +185,8 @@ TEST_F(ReferenceFileTest, CutoffPointsChangeSignWithinTheErrorBudget) {
     const double window = std::ceil(b.u / (g * ulp)) + 16;
     const double lo = row.x_cut - window * ulp;
     const double hi = row.x_cut + (window + 1) * ulp;
-    double F = 0;
-    ev->fujl(lo, F, g);
-    EXPECT_LT(F, 0.0) << "window " << window << " doubles";
-    ev->fujl(hi, F, g);
-    EXPECT_GE(F, 0.0) << "window " << window << " doubles";
+    EXPECT_LT(evaluate_at(row.K, row.l, row.beta, lo).r.F, 0.0) << "window " << window << " doubles";
+    EXPECT_GE(evaluate_at(row.K, row.l, row.beta, hi).r.F, 0.0) << "window " << window << " doubles";
     std::printf("  K=%2d l=%4d beta=%-10g x_cut=%.17g F(x_cut)=%.2e F(next)=%.2e %s window=%g dD=%.1e\n",
                 row.K, row.l, row.beta, row.x_cut, F_lo, F_hi, at_x_cut ? "exact " : "nearby", window, dD);
   }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bessel/fujl.hpp"
+#include "bessel/evaluator.hpp"
 
 namespace vantrel::bessel {
 namespace {
@@ -155,7 +155,13 @@ TEST(WideArithmeticX87, PrimitivesMatchExtendedRangeHardware) {
   using namespace wide;
   X87Double pc;
   std::mt19937_64 rng(7);
-  int checked = 0;
+  // What the operands reached, so that a generator that stops producing
+  // the hard cases shows: products far outside the double range (where the
+  // wide exponent is at work), products stored as subnormals (rounded to 53
+  // bits, then once more to the subnormal's precision), and differences of
+  // operands within 64 binary orders, where alignment and cancellation are
+  // at work.
+  int beyond_double = 0, subnormal_stores = 0, close_differences = 0;
   for (int i = 0; i < 200000; ++i) {
     const Wide a = random_wide(rng);
     Wide b = random_wide(rng);
@@ -177,9 +183,15 @@ TEST(WideArithmeticX87, PrimitivesMatchExtendedRangeHardware) {
     // subnormal range.
     volatile double stored = static_cast<double>(m);
     ASSERT_TRUE(same(to_double(mul(a, b)), stored)) << i;
-    ++checked;
+    beyond_double += m != 0 && std::isfinite(m) && (std::fabs(m) > DBL_MAX || std::fabs(m) < DBL_MIN);
+    subnormal_stores += std::fpclassify(stored) == FP_SUBNORMAL;
+    close_differences += regular(a) && regular(b) && std::abs(a.e - b.e) <= 64;
   }
-  EXPECT_EQ(checked, 200000);
+  std::printf("x87 primitives: %d products beyond the double range, %d stored as subnormals, %d operand pairs "
+              "within 64 binary orders\n", beyond_double, subnormal_stores, close_differences);
+  EXPECT_GT(beyond_double, 100000);
+  EXPECT_GT(subnormal_stores, 100);
+  EXPECT_GT(close_differences, 20000);
 }
 
 // The evaluator's steps written literally in long double; the caller holds
@@ -192,7 +204,7 @@ struct ModelResult {
   ext u_ext = 0, D_ext = 0;
 };
 
-ModelResult x87_model(const Param& param, double x) {
+ModelResult x87_model(const Mode& param, double x) {
   const double beta = param.beta;
   const int l = param.l;
   const int K = param.K;
@@ -201,21 +213,21 @@ ModelResult x87_model(const Param& param, double x) {
   int N = n_open;
   if (!open && beta - 1.0 < n_open) N = static_cast<int>(beta - 1.0);
 
-  static double A2JP1[kTableCapacity + 1], AK2[kTableCapacity + 1], AK2M1[kTableCapacity + 1];
+  static double two_j1[kMaxStartIndex + 2], a[kMaxStartIndex + 2], inverse_a[kMaxStartIndex + 2];
   const double ex = std::exp(x);
   ModelResult res;
-  double r, c, chi, cot, U1, rbeta, rroot, s, co;
-  ext root_l1;
+  double r, c, chi, cot, U1, inverse_beta, inverse_a1, s, co;
+  ext a_l1;
   {
     const ext bb = static_cast<ext>(beta) * beta;
     for (int j = 1; j <= N + 1; ++j) {
-      A2JP1[j] = 2.0 * j + 1.0;
-      AK2[j] = static_cast<double>(__builtin_sqrtl(bb - static_cast<ext>(K) * (static_cast<ext>(j) * j)));
-      if (AK2[j] > 0.0) AK2M1[j] = static_cast<double>(1.0L / static_cast<ext>(AK2[j]));
+      two_j1[j] = 2.0 * j + 1.0;
+      a[j] = static_cast<double>(__builtin_sqrtl(bb - static_cast<ext>(K) * (static_cast<ext>(j) * j)));
+      if (a[j] > 0.0) inverse_a[j] = static_cast<double>(1.0L / static_cast<ext>(a[j]));
     }
-    rbeta = static_cast<double>(1.0L / static_cast<ext>(beta));
-    rroot = static_cast<double>(1.0L / __builtin_sqrtl(bb - K));
-    root_l1 = __builtin_sqrtl(bb - static_cast<ext>(K) * (static_cast<ext>(l + 1) * (l + 1)));
+    inverse_beta = static_cast<double>(1.0L / static_cast<ext>(beta));
+    inverse_a1 = static_cast<double>(1.0L / __builtin_sqrtl(bb - K));
+    a_l1 = __builtin_sqrtl(bb - static_cast<ext>(K) * (static_cast<ext>(l + 1) * (l + 1)));
     r = static_cast<double>(static_cast<ext>(ex) / beta);
   }
   if (open) {
@@ -231,7 +243,7 @@ ModelResult x87_model(const Param& param, double x) {
   {
     cot = static_cast<double>(static_cast<ext>(c) / r);
     const ext bracket = static_cast<ext>(c) * s - static_cast<ext>(beta) * r * co;
-    U1 = static_cast<double>(bracket * rbeta * rroot / (static_cast<ext>(r) * r));
+    U1 = static_cast<double>(bracket * inverse_beta * inverse_a1 / (static_cast<ext>(r) * r));
 
     ext up = 0, cur = 1, phil = 0, phil1 = 0;
     if (N == l) {
@@ -239,7 +251,7 @@ ModelResult x87_model(const Param& param, double x) {
       phil1 = up;
     }
     for (int j = N; j >= 2; --j) {
-      const ext down = (static_cast<ext>(cot) * A2JP1[j] * cur - static_cast<ext>(AK2[j + 1]) * up) * AK2M1[j];
+      const ext down = (static_cast<ext>(cot) * two_j1[j] * cur - static_cast<ext>(a[j + 1]) * up) * inverse_a[j];
       up = cur;
       cur = down;
       if (j == l + 1) {
@@ -261,7 +273,7 @@ ModelResult x87_model(const Param& param, double x) {
     const ext v = phil1 * norm;
     res.u_ext = u;
     res.u = static_cast<double>(u);
-    const ext D = static_cast<ext>(l + 1) * c * u - root_l1 * r * v;
+    const ext D = static_cast<ext>(l + 1) * c * u - a_l1 * r * v;
     res.D_ext = D;
     res.D = static_cast<double>(D);
     res.F = static_cast<double>(static_cast<ext>(l) * u / static_cast<ext>(1e-6) - 1.0L);
@@ -271,7 +283,7 @@ ModelResult x87_model(const Param& param, double x) {
 }
 
 struct Point {
-  Param p;
+  Mode p;
   double x;
 };
 
@@ -318,32 +330,30 @@ std::vector<Point> model_points() {
 
 TEST(WideArithmeticX87, EvaluatorMatchesTheExtendedFormatModelBitForBit) {
   X87Double pc;
-  auto ev = std::make_unique<Evaluator>();
+  Evaluator ev;
   int n = 0, identical = 0, below_range = 0;
-  const std::uint64_t wide_before = ev->counters.wide_runs;
   for (const Point& pt : model_points()) {
     SCOPED_TRACE(::testing::Message() << "K=" << pt.p.K << " l=" << pt.p.l << " beta=" << pt.p.beta
                                       << " x=" << pt.x);
-    ev->param = pt.p;
-    double F = 0, g = 0;
-    ev->fujl(pt.x, F, g);
+    Unrounded w;
+    const Result r = ev.evaluate(make_context(pt.p), pt.x, w);
     const ModelResult m = x87_model(pt.p, pt.x);
-    EXPECT_TRUE(same(ev->out.u, m.u)) << ev->out.u << " vs " << m.u;
-    EXPECT_TRUE(same(ev->out.D, m.D)) << ev->out.D << " vs " << m.D;
-    EXPECT_TRUE(same(F, m.F)) << F << " vs " << m.F;
-    EXPECT_TRUE(same(g, m.g)) << g << " vs " << m.g;
-    EXPECT_TRUE(same_value(ev->last_u(), m.u_ext));
-    EXPECT_TRUE(same_value(ev->last_D(), m.D_ext));
-    identical += same(ev->out.u, m.u) && same(ev->out.D, m.D) && same(F, m.F) && same(g, m.g) &&
-                 same_value(ev->last_u(), m.u_ext) && same_value(ev->last_D(), m.D_ext);
+    EXPECT_TRUE(same(r.u, m.u)) << r.u << " vs " << m.u;
+    EXPECT_TRUE(same(r.D, m.D)) << r.D << " vs " << m.D;
+    EXPECT_TRUE(same(r.F, m.F)) << r.F << " vs " << m.F;
+    EXPECT_TRUE(same(r.g, m.g)) << r.g << " vs " << m.g;
+    EXPECT_TRUE(same_value(w.u, m.u_ext));
+    EXPECT_TRUE(same_value(w.D, m.D_ext));
+    identical += same(r.u, m.u) && same(r.D, m.D) && same(r.F, m.F) && same(r.g, m.g) &&
+                 same_value(w.u, m.u_ext) && same_value(w.D, m.D_ext);
     below_range += (m.u_ext != 0 && std::fabs(m.u_ext) < DBL_MIN);
     ++n;
   }
-  std::printf("x87 model: %d of %d points bit-identical (F, g, out.u, out.D, wide u and D), %d with u below "
+  std::printf("x87 model: %d of %d points bit-identical (F, g, u, D, wide u and D), %d with u below "
               "the double range, %llu evaluated with wide members\n",
-              identical, n, below_range, static_cast<unsigned long long>(ev->counters.wide_runs - wide_before));
+              identical, n, below_range, static_cast<unsigned long long>(ev.counters().wide_runs));
   EXPECT_GT(below_range, 100);
-  EXPECT_GE(ev->counters.wide_runs - wide_before, 3u);
+  EXPECT_GE(ev.counters().wide_runs, 3u);
 }
 
 #else

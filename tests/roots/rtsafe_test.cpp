@@ -263,24 +263,22 @@ TEST(RtsafeAfterBraroot, WalkEndedOnExactZero) {
   }
 }
 
-// The program's own call: a plain function like the evaluator, the bracket
-// from braroot, and messages going to the operator pause (none is due here),
-// gives the same root as the call with an explicit pause.
+// The sweep's path with a plain function like the evaluator: the bracket
+// from braroot, then the root, with no message for the pause.
 void cubic_fn(double x, double& f, double& df) {
   f = x * x * x - 2.0 * x - 5.0;
   df = 3.0 * x * x - 2.0;
 }
 
-TEST(RtsafeOperatorPause, ProgramCallMatchesExplicitPause) {
+TEST(RtsafeAfterBraroot, PlainFunctionNeedsNoPause) {
   double x = 0.0;
   double xprev = 0.0;
   double f = 0.0;
   double fprev = 0.0;
   EXPECT_EQ(braroot(x, xprev, f, fprev, 0.5, cubic_fn), 6);
   int paused = 0;
-  const double with_pause = rtsafe(cubic_fn, xprev, x, 1e-12, [&](std::string_view) { ++paused; });
-  EXPECT_TRUE(same(rtsafe(cubic_fn, xprev, x, 1e-12), with_pause));
-  EXPECT_NEAR(with_pause, 2.0945514815423265, 2e-12);
+  const double root = rtsafe(cubic_fn, xprev, x, 1e-12, [&](std::string_view) { ++paused; });
+  EXPECT_NEAR(root, 2.0945514815423265, 2e-12);
   EXPECT_EQ(paused, 0);
 }
 

@@ -2,12 +2,18 @@
 // with small functions that provoke the continuation's corner cases.
 #include "vantrel/sweep.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,15 +26,48 @@
 namespace vantrel {
 namespace {
 
+// The evaluator's guard as the program shows it: closed geometry with beta
+// not above l writes the two lines and ends the run with status 0; an
+// accepted mode gives its context and the run goes on.
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void context_with_stdout_to(const std::string& path, const bessel::Mode& mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(3);
+  ::close(fd);
+  checked_context(mode);
+  std::_Exit(4);  // not reached when the guard fires
+}
+
+TEST(EvaluatorGuardDeathTest, ClosedGeometryNeedsBetaAboveL) {
+  // Forked without re-executing, so the child writes where this process
+  // reads (the path carries this process's id).
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const std::string path = ::testing::TempDir() + "vantrel_guard_" + std::to_string(::getpid()) + ".txt";
+  for (const bessel::Mode& m : {bessel::Mode{10.0, 10, 1}, bessel::Mode{3.0, 10, 1}, bessel::Mode{NAN, 2, 1},
+                                bessel::Mode{100.5, 101, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "beta=" << m.beta << " l=" << m.l);
+    std::remove(path.c_str());
+    EXPECT_EXIT(context_with_stdout_to(path, m), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(path), " Illegal for closed Universes\n must have beta> l\n");
+  }
+  std::remove(path.c_str());
+  EXPECT_TRUE(checked_context({11.0, 10, 1}).usable);
+}
+
 // Drives one multipole with F(x) = x - root(beta) (g = 1, D = beta), so
 // every cutoff point is known.  Returns the results.
 template <class Root>
 std::unique_ptr<MultipoleResult> sweep_with(const Grid& grid, std::int32_t l, Root&& root,
                                             int max_evaluations = 100000) {
   auto result = std::make_unique<MultipoleResult>();
-  bessel::Param param;
   MultipoleSweep sweep;
-  sweep.start(grid, l, *result, param);
+  sweep.start(grid, l, *result);
   int evaluations = 0;
   while (sweep.next() != MultipoleSweep::Next::done) {
     EXPECT_EQ(sweep.next(), MultipoleSweep::Next::evaluate) << "no message expected";
@@ -37,7 +76,7 @@ std::unique_ptr<MultipoleResult> sweep_with(const Grid& grid, std::int32_t l, Ro
       break;
     }
     const double x = sweep.point();
-    sweep.take(x - root(param), 1.0, param.beta);
+    sweep.take(x - root(sweep.mode()), 1.0, sweep.mode().beta);
   }
   return result;
 }
@@ -82,7 +121,7 @@ TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
   const double first_guess = std::log((grid.betas[0] / first_guess_divisor(l)) * std::sqrt(110.0));
   // The first open root is the first guess itself; later ones move by 1/8
   // per grid point, closed ones sit at 0.
-  auto root = [&](const bessel::Param& p) {
+  auto root = [&](const bessel::Mode& p) {
     if (p.K == +1) return 0.0;
     const double i = std::round(20.0 * std::log(p.beta / 1e-4));
     return first_guess + 0.125 * i;
@@ -91,7 +130,7 @@ TEST(SweepContinuation, ZeroOverZeroStepIsReplaced) {
   ASSERT_EQ(r->nbeta, grid.nbeta);
   const double accuracy = 1e-5;
   for (std::int32_t k = 0; k < r->nbeta; ++k) {
-    bessel::Param p{grid.betas[k], l, -1};
+    bessel::Mode p{grid.betas[k], l, -1};
     ASSERT_NEAR(r->open[k].x, root(p), 2 * accuracy) << "open " << k;
     EXPECT_EQ(r->open[k].D, grid.betas[k]);
   }
@@ -111,9 +150,8 @@ TEST(SweepPause, UnbracketedSearchPausesThenGoesOn) {
   const std::int32_t l = 20;
   const double guess = std::log((1e-4 / first_guess_divisor(l)) * std::sqrt(420.0));
   MultipoleResult r;
-  bessel::Param param;
   MultipoleSweep sweep;
-  sweep.start(grid, l, r, param);
+  sweep.start(grid, l, r);
   std::vector<std::string> messages;
   int evaluations = 0;
   while (sweep.next() != MultipoleSweep::Next::done && evaluations < 100000) {
@@ -124,7 +162,7 @@ TEST(SweepPause, UnbracketedSearchPausesThenGoesOn) {
     }
     ++evaluations;
     const double x = sweep.point();
-    if (param.K == -1)
+    if (sweep.mode().K == -1)
       sweep.take(x > guess - 0.25 ? 1.0 : std::nan(""), 1.0, 7.0);
     else
       sweep.take(x - guess, 1.0, 7.0);  // closed searches settle at the guess
@@ -229,7 +267,8 @@ TEST(Scheduler, SameBlocksAsOneAtATimeWithEveryInstructionSet) {
 // F = x everywhere (every cutoff point at 0), except at the first open
 // search of l = 12, which the solver cannot settle.
 struct Steered {
-  static void evaluate(const bessel::Param& p, double x, bessel::Result& r) {
+  static bessel::Result evaluate(const bessel::Mode& p, double x) {
+    bessel::Result r;
     const double guess = std::log((1e-4 / first_guess_divisor(p.l)) * std::sqrt(p.l * (p.l + 1.0)));
     if (p.l == 12 && p.K == -1 && p.beta == 1e-4)
       r.F = x > guess - 0.25 ? 1.0 : std::nan("");
@@ -237,6 +276,7 @@ struct Steered {
       r.F = x;
     r.g = 1.0;
     r.D = p.beta;
+    return r;
   }
 };
 
