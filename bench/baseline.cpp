@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "io/operator_pause.hpp"
 #include "roots/braroot.hpp"
 #include "roots/rtsafe.hpp"
 #include "table/format.hpp"

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "io/console.hpp"
+#include "io/console_line.hpp"
+#include "io/diagnostics.hpp"
 
 namespace vantrel::bessel {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io/console.hpp"
+#include "io/operator_pause.hpp"
 
 namespace vantrel::roots {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "io/console.hpp"
+#include "io/operator_pause.hpp"
 
 namespace vantrel {
 

@@ -27,7 +27,12 @@
 #include <string>
 #include <string_view>
 
-#include "io/console.hpp"
+#include "io/console_line.hpp"
+#include "io/console_reads.hpp"
+#include "io/diagnostics.hpp"
+#include "io/name_field.hpp"
+#include "io/operator_pause.hpp"
+#include "io/signals.hpp"
 #include "io/record_file.hpp"
 
 namespace io = vantrel::io;
