@@ -32,8 +32,8 @@
 #include "io/diagnostics.hpp"
 #include "io/name_field.hpp"
 #include "io/operator_pause.hpp"
-#include "io/signals.hpp"
 #include "io/record_file.hpp"
+#include "io/signals.hpp"
 
 namespace io = vantrel::io;
 
