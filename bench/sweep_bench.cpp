@@ -18,6 +18,7 @@
 
 #include "bench/baseline.hpp"
 #include "io/record_file.hpp"
+#include "io/signals.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
 #include "vantrel/scheduler.hpp"

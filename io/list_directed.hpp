@@ -2,15 +2,15 @@
 // one 80-character name field, the operator's answer at a pause.  They
 // interpret the characters of the lines; where the characters come from is
 // the line source's business (line_source.hpp).  Failures come back as a
-// status; the console layer (console.hpp) turns a failure into its
-// diagnostic.
+// status; the console reads (console_reads.hpp) and the operator pause
+// (operator_pause.hpp) turn a failure into its diagnostic.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "io/console.hpp"
 #include "io/line_source.hpp"
+#include "io/name_field.hpp"
 
 namespace vantrel::io {
 
@@ -23,7 +23,7 @@ enum class ReadStatus : int {
   conversion_error = 64,
 };
 
-// List-directed read of two integers; see console.hpp.  On a failure the
+// List-directed read of two integers; see console_reads.hpp.  On a failure the
 // integers hold whatever values had been assigned before it.
 ReadStatus parse_two_integers(InputSource& in, std::int32_t& first, std::int32_t& second);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/diagnostics.hpp"
 #include "table/record_format.hpp"
 
 namespace vantrel::io {
@@ -256,6 +257,8 @@ void write_record(const unsigned char* bytes, std::size_t size) {
 }  // namespace
 
 void open_record_file(const NameField& name) {
+  // From here on every ending closes the file (whole records only).
+  register_ending_close(close_record_files);
   close_record_files();
   g_read_only = false;
   g_truncate_pending = false;

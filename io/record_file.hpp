@@ -1,5 +1,6 @@
 // The table file: opening on the operator's name, rewinding, one write per
-// framed record, and closing at every ending of the process.
+// framed record, and closing at every ending of the process (opening a file
+// registers close_record_files with the endings, diagnostics.hpp).
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/console.hpp"
+#include "io/name_field.hpp"
 
 namespace vantrel::io {
 
@@ -28,7 +29,8 @@ void rewind_record_file();
 void write_int_record(std::int32_t value);
 void write_real_record(double value);
 
-// Closes the table file if it is open.  Async-signal-safe.
+// Closes the table file if it is open.  Async-signal-safe: every ending of
+// the process runs it, the signal handlers included.
 void close_record_files() noexcept;
 
 // The table file's descriptor, -1 when it is not open.  Async-signal-safe.

@@ -3,7 +3,8 @@
 // driven by two integers and a file name typed at the console.
 #include <new>
 
-#include "io/console.hpp"
+#include "io/diagnostics.hpp"
+#include "io/signals.hpp"
 #include "vantrel/run.hpp"
 
 int main() {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "io/console.hpp"
+#include "io/console_line.hpp"
+#include "io/console_reads.hpp"
+#include "io/diagnostics.hpp"
 #include "io/record_file.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"

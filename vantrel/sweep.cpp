@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "io/console.hpp"
+#include "io/console_line.hpp"
+#include "io/diagnostics.hpp"
+#include "io/operator_pause.hpp"
 
 namespace vantrel {
 

@@ -27,8 +27,13 @@
 #include <string>
 #include <string_view>
 
-#include "io/console.hpp"
+#include "io/console_line.hpp"
+#include "io/console_reads.hpp"
+#include "io/diagnostics.hpp"
+#include "io/name_field.hpp"
+#include "io/operator_pause.hpp"
 #include "io/record_file.hpp"
+#include "io/signals.hpp"
 
 namespace io = vantrel::io;
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/console.hpp"
+#include "io/console_line.hpp"
 #include "table/record_format.hpp"
 #include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/console.hpp"
+#include "io/operator_pause.hpp"
 #include "tests/io/io_driver.hpp"
 #include "tests/support/process.hpp"
 
