@@ -16,12 +16,6 @@
 namespace vantrel::hardening {
 namespace {
 
-using test::Millis;
-using test::Process;
-using test::ProcessOptions;
-using test::ProcessResult;
-using test::ScratchDir;
-
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // --- Lines of any length ----------------------------------------------------------

@@ -21,10 +21,6 @@
 namespace vantrel::hardening {
 namespace {
 
-using test::ProcessOptions;
-using test::ProcessResult;
-using test::ScratchDir;
-
 // --- A full disk ----------------------------------------------------------------
 
 // A child_setup: a mount namespace of its own in which `directory` is a

@@ -19,6 +19,14 @@ inline const std::string kDriver = VANTREL_IO_DRIVER;
 
 using test::kFirstPrompt;
 using test::kPrompts;
+using test::Millis;
+using test::Process;
+using test::ProcessOptions;
+using test::ProcessResult;
+using test::ScratchDir;
+
+// The small run most cases use (21 multipoles, 622,384 bytes of table).
+inline constexpr const char* kLimits = "-151,1";
 
 inline const std::string kInterruptDiagnostic = "vantrel: error (69): process interrupted (SIGINT)\n";
 inline const std::string kTerminateDiagnostic = "vantrel: error (78): process killed (SIGTERM)\n";

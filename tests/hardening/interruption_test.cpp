@@ -26,13 +26,6 @@
 namespace vantrel::hardening {
 namespace {
 
-using test::Millis;
-using test::Process;
-using test::ProcessOptions;
-using test::ProcessResult;
-using test::ScratchDir;
-
-constexpr const char* kLimits = "-151,1";
 // Moments per signal: the two prompts, then file sizes from 0 up to 95% of
 // the table in equal steps.
 constexpr int kMoments = 40;

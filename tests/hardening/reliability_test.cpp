@@ -32,13 +32,6 @@
 namespace vantrel::hardening {
 namespace {
 
-using test::Millis;
-using test::Process;
-using test::ProcessOptions;
-using test::ProcessResult;
-using test::ScratchDir;
-
-constexpr const char* kLimits = "-151,1";
 const std::string kInspect = VANTREL_INSPECT;
 
 // The threads of a running process, the main thread first.
