@@ -26,50 +26,56 @@
 namespace vantrel {
 
 // The cost model of a worker's rounds, and how many multipoles it keeps in
-// flight.  Costs are in recurrence steps of one lane of a batch (about
-// 0.23 ns each with sixteen lanes on the machine the values were tuned on,
-// a 2-core virtual machine with AVX-512).  Each value was chosen by timing
-// whole tables (bench/run.sh: 1500,3000 and 3071,2147483647, medians of
-// several runs) with the value changed and everything else kept; see
-// bench/README.md for the figures.  The values change no table byte, only
-// which evaluations run together and on which thread.
+// flight.  Costs are in recurrence steps of one lane of a batch of sixteen
+// (about 0.23 ns each on the 2-core AVX-512 virtual machine the values were
+// tuned on; fujl_bench gives the per-evaluation figures quoted below, see
+// bench/README.md).  The values were chosen by timing whole tables with
+// bench/run.sh (1500,3000 and 3071,2147483647, medians of several runs),
+// one value changed at a time; where no alternative was recorded, only
+// the value and its reasoning are known.  No value changes a table byte:
+// they decide which evaluations run together and on which thread, never
+// what an evaluation computes.
 struct RoundParameters {
   // What the point and the closing arithmetic of one evaluation cost, in
-  // steps: measured as the time of an evaluation of a small multipole
-  // (N near 20; fujl_bench, about 42 ns per lane of sixteen against
-  // 0.23 ns a lane-step) less its recurrence.
+  // lane-steps.  fujl_bench agrees: an evaluation of open l = 10 with
+  // tables prepared takes 178 ns, of which its 40 recurrence steps take
+  // about 110 ns (2.7 ns each), leaving some 70 ns, about 300 lane-steps.
   std::int64_t evaluation_cost = 250;
   // A multipole whose start index is at most 1 / cheap_ratio of the
   // dearest one asking in the round is evaluated on its own, several times
   // per round, instead of riding in the batch at the dearest one's pace.
-  // One recurrence alone takes about this many times longer per step than
-  // one lane of the batch (2.7 ns a step with tables prepared, against
-  // 0.23 ns a lane-step), so on its own it costs no more than its lane.
+  // It is also the price of one step of a lone recurrence in lane-steps:
+  // 2.7 ns a step alone against 0.23 ns a lane-step (fujl_bench), so on
+  // its own such a multipole costs no more than its lane.  Extra batch
+  // rounds for the cheap lanes instead were tried and not kept.
   std::int64_t cheap_ratio = 10;
   // A bracketing walk that has made this many evaluations is evaluated on
   // its own, its next points side by side: a walk that long usually has
-  // many more to go (the step doubles after four evaluations, where the
-  // walk's points can be told in advance).
+  // many more to go.  This is where the walk's step starts to double, so
+  // its next points can be told in advance.
   std::int64_t solo_after = 4;
   // What a multipole evaluated on its own may spend per round: this many
   // times the batch's cost.  Long walks are the longest chains of the run,
-  // so they are favoured; two and eight measured alike, beyond the noise.
+  // so they are favoured; two and eight measured alike (within the noise
+  // of about 10 %).
   std::int64_t solo_weight = 4;
   // The multipole whose block the file waits for gets this many times more
   // again: until it is done nothing after it reaches the file.  Four
-  // measured alike.
+  // measured alike; running it wholly on its own was tried and not kept.
   std::int64_t front_weight = 16;
-  // What a multipole on its own may spend in a round without a batch (every
-  // other multipole runs on its own or waits): 2^17 steps, about 30 us, so
-  // that the worker still looks at its other multipoles often.
+  // What a multipole on its own may spend in a round that has no batch
+  // (every other multipole of the worker runs on its own or waits): 2^17
+  // lane-steps, about 30 us, so that the worker still turns to its other
+  // multipoles often.
   std::int64_t solo_without_batch = std::int64_t{1} << 17;
   // Multipoles each worker keeps in flight (at most bessel::kLanes).
   // Multipoles side by side advance one evaluation per round each, so
   // those started together finish together, and the file then takes their
   // blocks one after another while the computation has nothing left to do.
   // Fewer in flight than the sixteen lanes of a round spread the finishing
-  // out: on two cores, ten to fourteen measured alike, about 5 % faster
-  // than sixteen (and than eight) on 1500,3000 and on 3071,2147483647.
+  // out: on two cores ten to fourteen measured alike, 4 to 7 % faster than
+  // sixteen on 1500,3000 and about 5 % on 3071,2147483647; eight and
+  // thirty-two were tried and not kept.
   unsigned in_flight = 12;
 };
 
