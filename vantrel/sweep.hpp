@@ -69,7 +69,10 @@ bessel::Context checked_context(const bessel::Mode& mode);
 // function at a point (for the mode() of the search under way), or for a
 // message to be shown, until it is done.  Driving it with
 // one evaluator is the one-thread sweep; a scheduler can drive several
-// multipoles side by side and evaluate their points together.
+// multipoles side by side and evaluate their points together.  A sweep
+// owns its mode and its search state and points only to the grid and to
+// its block, never into whatever holds it: moved to another holder (another
+// worker) it goes on as it is.
 class MultipoleSweep {
  public:
   enum class Next { evaluate, pause, done };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,8 @@
 
 #include "bessel/lanes.hpp"
 #include "table/multipoles.hpp"
+#include "vantrel/ordered_delivery.hpp"
+#include "vantrel/round_policy.hpp"
 #include "vantrel/scheduler.hpp"
 
 namespace vantrel {
@@ -259,6 +262,71 @@ TEST(Scheduler, SameBlocksAsOneAtATimeWithEveryInstructionSet) {
     EXPECT_GT(stats.evaluations, 0u);
   }
   bessel::use_instruction_set(saved);
+}
+
+// A worker that runs out of multipoles takes over half of a busier
+// worker's, mid-search; each goes on in the new worker's own lane tables and
+// evaluators, whose lanes still hold the coefficients of multipoles it
+// computed before.  In a run this happens only when timing makes a worker
+// hungry, so here two workers' rounds are driven by hand: the one to be
+// hungry takes the first two multipoles of the list and computes them, the
+// busy one takes the rest, the hungry one asks (its round waits in the
+// exchange, on a thread of its own) and the busy one's next round hands
+// half over.  Every block, the moved ones included, is the one-thread block
+// bit for bit, whichever round the hand-over comes in.
+TEST(Scheduler, AMultipoleMovedToAnotherWorkerKeepsItsBlock) {
+  const std::vector<std::int32_t> list{130, 120, 40, 50, 60, 70};
+  const Grid grid = small_grid(30);
+  PauseHook no_pause{[](void*, std::string_view m) { ADD_FAILURE() << "pause: " << m; }, nullptr};
+  std::vector<std::unique_ptr<MultipoleResult>> reference;
+  auto ev = std::make_unique<bessel::Evaluator>();
+  for (const std::int32_t l : list) {
+    reference.push_back(std::make_unique<MultipoleResult>());
+    sweep_multipole(*ev, grid, l, *reference.back(), no_pause);
+  }
+  auto active = [](const LaneWorker& w) {
+    const std::vector<std::int32_t> units = w.units();
+    return std::count_if(units.begin(), units.end(), [](std::int32_t j) { return j >= 0; });
+  };
+
+  for (const int handover : {4, 7, 12, 20, 33}) {
+    SCOPED_TRACE(testing::Message() << "handed over after " << handover << " rounds");
+    std::vector<Block> blocks(list.size());
+    OrderedDelivery delivery(static_cast<std::int32_t>(list.size()));
+    LaneExchange exchange;
+    const SweepWork work{list, &grid, blocks, largest_start_index(list), 4, nullptr, {}};
+    auto busy = std::make_unique<LaneWorker>(work, delivery, exchange);
+    auto hungry = std::make_unique<LaneWorker>(work, delivery, exchange);
+
+    // One multipole taken per round.
+    for (int r = 0; r < 2; ++r) ASSERT_EQ(hungry->round(), UnitWorker::Round::worked);
+    for (int r = 0; r < handover; ++r) ASSERT_EQ(busy->round(), UnitWorker::Round::worked);
+    ASSERT_TRUE(delivery.all_taken());
+    ASSERT_EQ(active(*busy), 4);
+    while (active(*hungry)) hungry->round();
+
+    UnitWorker::Round asked = UnitWorker::Round::finished;
+    std::thread asking([&] { asked = hungry->round(); });
+    while (!exchange.someone_hungry()) std::this_thread::yield();
+    EXPECT_EQ(busy->round(), UnitWorker::Round::worked);
+    asking.join();
+    EXPECT_EQ(asked, UnitWorker::Round::worked);
+    ASSERT_EQ(active(*hungry), 2);
+    ASSERT_EQ(active(*busy), 2);
+    for (const std::int32_t j : hungry->units()) {
+      if (j < 0) continue;
+      EXPECT_GT(blocks[j].result->stats.walk_evaluations, 0u) << "l=" << list[j] << " moved unstarted";
+    }
+
+    while (active(*busy) + active(*hungry) > 0) {
+      if (active(*busy)) busy->round();
+      if (active(*hungry)) hungry->round();
+    }
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      ASSERT_TRUE(blocks[j].result.has_value());
+      EXPECT_EQ(block_difference(*reference[j], *blocks[j].result), "");
+    }
+  }
 }
 
 // With several multipoles in flight, a solver message is shown only once
