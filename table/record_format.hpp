@@ -23,22 +23,23 @@ inline constexpr std::int32_t kRealPayload = 8;
 inline constexpr std::size_t kIntRecordSize = 4 + kIntPayload + 4;    // 12
 inline constexpr std::size_t kRealRecordSize = 4 + kRealPayload + 4;  // 16
 
-inline std::array<unsigned char, kIntRecordSize> frame_int_record(std::int32_t value) {
-  std::array<unsigned char, kIntRecordSize> rec{};
-  const std::int32_t n = kIntPayload;
+// One record: the payload's length word, the payload, the length word again.
+template <class Payload>
+std::array<unsigned char, 4 + sizeof(Payload) + 4> frame_record(Payload value) {
+  std::array<unsigned char, 4 + sizeof(Payload) + 4> rec{};
+  const std::int32_t n = sizeof(Payload);
   std::memcpy(rec.data(), &n, 4);
-  std::memcpy(rec.data() + 4, &value, 4);
-  std::memcpy(rec.data() + 8, &n, 4);
+  std::memcpy(rec.data() + 4, &value, sizeof(Payload));
+  std::memcpy(rec.data() + 4 + sizeof(Payload), &n, 4);
   return rec;
 }
 
+inline std::array<unsigned char, kIntRecordSize> frame_int_record(std::int32_t value) {
+  return frame_record(value);
+}
+
 inline std::array<unsigned char, kRealRecordSize> frame_real_record(double value) {
-  std::array<unsigned char, kRealRecordSize> rec{};
-  const std::int32_t n = kRealPayload;
-  std::memcpy(rec.data(), &n, 4);
-  std::memcpy(rec.data() + 4, &value, 8);
-  std::memcpy(rec.data() + 12, &n, 4);
-  return rec;
+  return frame_record(value);
 }
 
 // One record found by split_records: it starts at `offset`, its payload of
