@@ -1,0 +1,48 @@
+// The exact cutoff of the true function: for a multipole l, a wavenumber
+// beta, a curvature sign K and a threshold eps, the smallest
+// x = ln(beta S_K(chi)) at which l Phi_l^beta(chi) reaches eps, and
+// D = d(r Phi_l)/dchi there.  Pure computation: no console, no files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantrel::exact {
+
+// Why a point has no cutoff (the values match the C interface's statuses).
+enum class Status : int {
+  ok = 0,
+  bad_l = 2,         // l outside kMinL ... kMaxL
+  bad_beta = 3,      // beta not a number, or outside kMinBeta ... kMaxBeta
+  bad_K = 4,         // K neither -1 nor +1
+  bad_eps = 5,       // eps outside kMinEps ... kMaxEps
+  no_mode = 6,       // closed geometry: beta not an integer above l
+  no_crossing = 7,   // l Phi stays below eps up to its first maximum
+  internal = 14,     // a search that cannot fail did
+};
+
+inline constexpr std::int32_t kMinL = 2;
+inline constexpr std::int32_t kMaxL = 9506;
+inline constexpr double kMinBeta = 1e-4;
+inline constexpr double kMaxBeta = 1e10;
+inline constexpr double kMinEps = 1e-30;
+inline constexpr double kMaxEps = 1e-3;
+
+struct Cutoff {
+  double x = 0.0;
+  double D = 0.0;
+  double err = 0.0;  // estimated |x - x_true|
+};
+
+// One point; on a status other than ok, `out` holds NaNs.
+Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, double eps, Cutoff& out);
+
+// n points, evaluated in vector lanes on `threads` threads (0: all cores);
+// each result bit-identical to exact_cutoff at its point.  status may be
+// null.  Returns the status of the first failing point (ok if none).
+// Throws std::bad_alloc only when the working memory cannot be had.
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta,
+                     const std::int32_t* K, double eps, Cutoff* out, Status* status,
+                     unsigned threads = 0);
+
+}  // namespace vantrel::exact

@@ -1,0 +1,132 @@
+/* libvantrel: cutoff points of the hyperspherical Bessel functions
+ * Phi_l^beta(chi) of curved universes (open, K = -1; closed, K = +1).
+ *
+ * The cutoff of (l, beta, K) at a threshold eps is the smallest
+ * x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps: below it l Phi
+ * stays under eps.  D = d(r Phi)/dchi there, r = S_K(chi) (sinh chi open,
+ * sin chi closed), chi in units of the curvature radius.
+ *
+ * Two sources:
+ *  - vantrel_cutoff / vantrel_cutoffs: the exact cutoff of the true
+ *    function, computed from scratch at any point of the domain below;
+ *  - vantrel_table_*: a table file written by the program `vantrel` (or by
+ *    vantrel_write_table), queried by interpolation.
+ *
+ * Every function returns a status: VANTREL_OK (0) or one of the codes
+ * below, whose text vantrel_strerror gives.  Nothing here prints, exits or
+ * keeps global state; a table handle may be queried from many threads at
+ * once.  C99; every type is iso_c_binding friendly. */
+#ifndef VANTREL_H
+#define VANTREL_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Statuses. */
+enum {
+  VANTREL_OK = 0,
+  VANTREL_ENULL = 1,          /* a required pointer is null */
+  VANTREL_EL = 2,             /* l outside VANTREL_L_MIN ... VANTREL_L_MAX */
+  VANTREL_EBETA = 3,          /* beta not a number, or outside the domain */
+  VANTREL_EK = 4,             /* K is neither -1 nor +1 */
+  VANTREL_EEPS = 5,           /* eps outside VANTREL_EPS_MIN ... VANTREL_EPS_MAX */
+  VANTREL_ENOMODE = 6,        /* closed geometry: beta is not an integer above l */
+  VANTREL_ENOCROSSING = 7,    /* l Phi does not reach eps below its first maximum */
+  VANTREL_ERANGE = 8,         /* table query outside the table's multipoles or betas */
+  VANTREL_EOPEN = 9,          /* the file cannot be opened or created */
+  VANTREL_EIO = 10,           /* reading or writing the file failed */
+  VANTREL_EFORMAT = 11,       /* not a table file: foreign, truncated or inconsistent */
+  VANTREL_ENOMEM = 12,        /* not enough memory */
+  VANTREL_EREFUSED = 13,      /* write_table: lmax + 300 above 3371, the program refuses it */
+  VANTREL_EINTERNAL = 14      /* a computation that should not fail did (a bug: please report) */
+};
+
+/* The exact cutoff's domain. */
+#define VANTREL_L_MIN 2
+#define VANTREL_L_MAX 9506
+#define VANTREL_BETA_MIN 1e-4
+#define VANTREL_BETA_MAX 1e10
+#define VANTREL_EPS_MIN 1e-30
+#define VANTREL_EPS_MAX 1e-3
+/* The program's threshold: l Phi = 1e-6. */
+#define VANTREL_EPS_TABLE 1e-6
+
+typedef struct {
+  double x;   /* cutoff point, x = ln(beta S_K(chi)) */
+  double D;   /* d(r Phi)/dchi at the cutoff */
+  double err; /* estimated |error| of x */
+} vantrel_cutoff_t;
+
+/* The exact cutoff of (l, beta, K) at threshold eps.  On a status other
+ * than VANTREL_OK, *out (if out is not null) holds NaNs. */
+int vantrel_cutoff(int l, double beta, int K, double eps, vantrel_cutoff_t *out);
+
+/* n exact cutoffs on all cores, each identical to vantrel_cutoff at its
+ * point.  Returns VANTREL_OK when every point succeeded, else the status of
+ * the first point that failed (lowest index); failed points hold NaNs and
+ * every other point is computed. */
+int vantrel_cutoffs(size_t n, const int *l, const double *beta, const int *K, double eps,
+                    vantrel_cutoff_t *out);
+
+/* The same, with every point's status in status[i] (status may be null). */
+int vantrel_cutoffs_status(size_t n, const int *l, const double *beta, const int *K, double eps,
+                           vantrel_cutoff_t *out, int *status);
+
+/* Tables. */
+typedef struct vantrel_table vantrel_table;
+
+int vantrel_table_open(const char *path, vantrel_table **table);
+void vantrel_table_close(vantrel_table *table);
+
+/* The cutoff at (l, beta, K) interpolated from the table (its threshold is
+ * VANTREL_EPS_TABLE).  At a stored point it is the stored x and D, bit for
+ * bit; err is the estimated |error| of x. */
+int vantrel_table_cutoff(const vantrel_table *table, int l, double beta, int K,
+                         vantrel_cutoff_t *out);
+
+/* n queries (status as for vantrel_cutoffs). */
+int vantrel_table_cutoffs(const vantrel_table *table, size_t n, const int *l, const double *beta,
+                          const int *K, vantrel_cutoff_t *out, int *status);
+
+/* The header of a table. */
+typedef struct {
+  int ltop;          /* record 1: top multipole of the run */
+  double betamax;    /* record 2: ketamax * 10000 */
+  double betamin;    /* record 3 */
+  double nperfold;   /* record 4: grid points per unit of ln beta */
+  int nintbeta;      /* record 5: integer betas ending every closed set */
+  int nl;            /* record 6: number of multipoles */
+  int nbeta;         /* open betas per multipole (derived) */
+} vantrel_table_header_t;
+
+int vantrel_table_header(const vantrel_table *table, vantrel_table_header_t *header);
+
+/* The index-th multipole of the table, 0 <= index < nl. */
+int vantrel_table_multipole(const vantrel_table *table, int index, int *l);
+
+/* The stored series of multipole l in geometry K: *n pairs, with the betas
+ * in the table's order (open ascending, closed descending).  The arrays
+ * belong to the table and live until it is closed. */
+int vantrel_table_series(const vantrel_table *table, int l, int K, size_t *n,
+                         const double **beta, const double **x, const double **D);
+
+/* Writes exactly the table the program writes for lmax and ketamax, with
+ * no console: searches the program would pause on go on as they do after
+ * the operator's answer.  The file appears whole or not at all. */
+int vantrel_write_table(int lmax, int ketamax, const char *path);
+
+/* The same, also giving the number of searches the program would have
+ * paused on (solver_reports may be null). */
+int vantrel_write_table_report(int lmax, int ketamax, const char *path, long *solver_reports);
+
+const char *vantrel_strerror(int status);
+const char *vantrel_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTREL_H */
