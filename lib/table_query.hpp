@@ -25,26 +25,41 @@
 // Between multipoles.  The variable y = x - ln(l + 1/2) varies slowly with
 // l.  For a multipole l that is not stored, y is taken from the four stored
 // multipoles around l (two on each side, shifted at the ends of the list)
-// and interpolated by cubic Lagrange in the coordinate (l + 1/2)^(-1/2):
-//  - open geometry at the same beta / (l + 1/2) for every neighbour (near
-//    the ends of the grid a neighbour's beta may lie just beyond it; its
-//    series is then continued linearly from its last two points, where x is
-//    linear in ln beta at the low end and flat at the high end);
-//  - closed geometry at the same offset beta - l for every neighbour, so an
-//    integer beta >= l + 1 maps onto a stored integer beta of every
-//    neighbour in the run, and no neighbour is ever asked for a beta
-//    without a closed mode.
+// and interpolated by cubic Lagrange in l, in the coordinate
+// (l + 1/2)^(-1/2) blended into (l + 1/2)^(-2/3) by s^2, where
+// s = nu / (1 + nu) and nu = beta / (l + 1/2): the first fits best where
+// the cutoff radius no longer depends on beta (nu << 1), the second, the
+// turning point's own scale, where nu >> 1.
+//  - Open geometry: each neighbour l' is taken at
+//    ln beta' = ln beta + s (ln(l' + 1/2) - ln(l + 1/2)), i.e. at the same
+//    nu where nu is large and at the same beta where it is small.  Near the
+//    ends of the grid a neighbour's beta may lie just beyond it; its series
+//    is then continued linearly from its last two points (x is linear in
+//    ln beta at the low end and flat at the high end).
+//  - Closed geometry: each neighbour at the same offset beta - l, so an
+//    integer beta >= l + 1 maps onto stored integer betas of every
+//    neighbour in the run, and no neighbour is ever asked for a beta without
+//    a closed mode.
+// Linear interpolation in l, by comparison, is off by 2.7e-3 at l = 137,
+// beta = 42.5, K = -1; this scheme by 2e-6 there.
 //
-// Error estimate.  Along each interpolated direction the cubic result is
-// compared with the quadratic one on the three nodes nearest the point;
-// err = kErrSafety x (that difference along l + the weighted differences
-// along beta of the neighbours) + the table's search accuracy.  Measured
-// against the exact cutoff over random points of the program's 1500,3000
-// table (outside the regimes where the table departs from the true function:
-// open geometry at l >= 250 below beta ~ 10 and at l = 2, 3 above beta ~
-// 1e4), the interpolated x is within about 1e-4 of the exact cutoff, and err
-// covers the actual error (see tests/lib/table_query_test.cpp).
+// Error estimate.  Along each interpolated direction the cubic is compared
+// with the two quadratics on three of its four nodes; err = kErrSafety x
+// (the larger difference along l + the weighted differences along beta of
+// the neighbours) + the table's search accuracy.
 //
+// Measured on the program's 1500,3000 table over random points against the
+// program's own arithmetic at the query point (its evaluator and solver,
+// which isolates the interpolation): |x - x_program| <= 7e-5 in both
+// geometries (largest around l = 20 ... 30, where the multipoles are 10
+// apart, at beta / (l + 1/2) ~ 0.1 ... 1), below 2e-5 elsewhere for l < 250
+// and below 1e-5 for l >= 250; D within 1e-3 relative.  err covers the
+// difference at every point except where the program's own arithmetic is
+// not smooth in l (open geometry, l >= 250, beta < 20, where its recurrence
+// starts too low).  Against the true function the table itself departs in
+// that regime and at open l = 2, 3 above beta ~ 1e4 (the program's chi
+// loses its digits at small r); no interpolation of it can do better there.
+
 // Statuses (the values of include/vantrel.h):
 //  - VANTREL_EK: K neither -1 nor +1;
 //  - VANTREL_EBETA: beta not a finite positive number;
