@@ -41,7 +41,7 @@
 //    neighbour in the run, and no neighbour is ever asked for a beta without
 //    a closed mode.
 // Linear interpolation in l, by comparison, is off by 2.7e-3 at l = 137,
-// beta = 42.5, K = -1; this scheme by 2e-6 there.
+// beta = 42.5, K = -1; this scheme by 6.5e-7 there (err 3.8e-5).
 //
 // Error estimate.  Along each interpolated direction the cubic is compared
 // with the two quadratics on three of its four nodes; err = kErrSafety x
