@@ -109,7 +109,8 @@ int vantrel_table_multipole(const vantrel_table *table, int index, int *l);
 
 /* The stored series of multipole l in geometry K: *n pairs, with the betas
  * in the table's order (open ascending, closed descending).  The arrays
- * belong to the table and live until it is closed. */
+ * belong to the table and live until it is closed.  n is required; beta, x
+ * and D may each be null when the caller does not want that array. */
 int vantrel_table_series(const vantrel_table *table, int l, int K, size_t *n,
                          const double **beta, const double **x, const double **D);
 

@@ -105,11 +105,11 @@ TEST(CInterface, NullPointersBesideATable) {
       {"table_header header", [&] { return vantrel_table_header(t, nullptr); }},
       {"table_multipole l", [&] { return vantrel_table_multipole(t, 0, nullptr); }},
       {"table_series n", [&] { return vantrel_table_series(t, 2, -1, nullptr, &b, &x, &D); }},
-      {"table_series beta", [&] { return vantrel_table_series(t, 2, -1, &n, nullptr, &x, &D); }},
-      {"table_series x", [&] { return vantrel_table_series(t, 2, -1, &n, &b, nullptr, &D); }},
-      {"table_series D", [&] { return vantrel_table_series(t, 2, -1, &n, &b, &x, nullptr); }},
   };
   for (const Case& c : cases) EXPECT_EQ(c.run(), VANTREL_ENULL) << c.call;
+  // The series' arrays are optional outputs: a caller asks only for those it reads.
+  EXPECT_EQ(vantrel_table_series(t, 2, -1, &n, nullptr, nullptr, nullptr), VANTREL_OK);
+  EXPECT_GT(n, 0u);
   EXPECT_EQ(vantrel_table_cutoffs(t, 0, nullptr, nullptr, nullptr, nullptr, nullptr), VANTREL_OK);
   vantrel_table_close(t);
 }

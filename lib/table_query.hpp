@@ -1,0 +1,173 @@
+// Queries of a cutoff table: the cutoff x and D at any (l, beta, K) inside
+// the table's range, at the table's threshold l Phi = 1e-6, with an
+// estimate of the error of x.
+//
+// Stored points.  Where l is one of the table's multipoles and beta is one
+// of its stored betas (an open grid beta exactly as the writer forms it,
+// betamin exp(k / nperfold); a closed integer beta), the stored x and D are
+// returned bit for bit, with err = the accuracy the table's search worked
+// to, max(1e-8, 1e-4 / l).
+//
+// Along beta, at a stored multipole.
+//  - Open geometry: cubic Lagrange interpolation in ln beta over the four
+//    grid points around beta (the grid is uniform in ln beta, so the node
+//    index is computed, not searched); at the two ends of the grid the
+//    stencil is shifted inwards.
+//  - Closed geometry: below l + nintbeta (the integer run), cubic Lagrange
+//    in beta over four consecutive integer betas, shifted to stay within
+//    l + 1 ... l + nintbeta; above it, cubic Lagrange in ln beta over the
+//    truncated grid betas trunc(betamin exp(k / nperfold)), which are the
+//    stored closed betas there (and integer betas of the run below it).  A
+//    non-integer closed beta >= l + 1 is interpolated this way too: it is
+//    not a mode of closed geometry, and its value is only the smooth
+//    continuation between the integer betas around it.
+//
+// Between multipoles.  The variable y = x - ln(l + 1/2) varies slowly with
+// l.  For a multipole l that is not stored, y is taken from the four stored
+// multipoles around l (two on each side, shifted at the ends of the list)
+// and interpolated by cubic Lagrange in l, in the coordinate
+// (l + 1/2)^(-1/2) blended into (l + 1/2)^(-2/3) by s^2, where
+// s = nu / (1 + nu) and nu = beta / (l + 1/2): the first fits best where
+// the cutoff radius no longer depends on beta (nu << 1), the second, the
+// turning point's own scale, where nu >> 1.
+//  - Open geometry: each neighbour l' is taken at
+//    ln beta' = ln beta + s (ln(l' + 1/2) - ln(l + 1/2)), i.e. at the same
+//    nu where nu is large and at the same beta where it is small.  Near the
+//    ends of the grid a neighbour's beta may lie just beyond it; its series
+//    is then continued linearly from its last two points (x is linear in
+//    ln beta at the low end and flat at the high end).
+//  - Closed geometry: each neighbour at the same offset beta - l, so an
+//    integer beta >= l + 1 maps onto stored integer betas of every
+//    neighbour in the run, and no neighbour is ever asked for a beta without
+//    a closed mode.
+// Linear interpolation in l, by comparison, is off by 2.7e-3 at l = 137,
+// beta = 42.5, K = -1; this scheme by 6.5e-7 there (err 3.8e-5).
+//
+// Error estimate.  Along each interpolated direction the cubic is compared
+// with the two quadratics on three of its four nodes; err = kErrSafety x
+// (the larger difference along l + the weighted differences along beta of
+// the neighbours) + the table's search accuracy.
+//
+// Measured on the program's 1500,3000 table over random points against the
+// program's own arithmetic at the query point (its evaluator and solver,
+// which isolates the interpolation): |x - x_program| <= 7e-5 in both
+// geometries (largest around l = 20 ... 30, where the multipoles are 10
+// apart, at beta / (l + 1/2) ~ 0.1 ... 1), below 2e-5 elsewhere for l < 250
+// and below 1e-5 for l >= 250; D within 1e-3 relative.  err covers the
+// difference at every point except where the program's own arithmetic is
+// not smooth in l (open geometry, l >= 250, beta < 20, where its recurrence
+// starts too low).  Against the true function the table itself departs in
+// that regime and at open l = 2, 3 above beta ~ 1e4 (the program's chi
+// loses its digits at small r); no interpolation of it can do better there.
+
+// Statuses (the values of include/vantrel.h):
+//  - VANTREL_EK: K neither -1 nor +1;
+//  - VANTREL_EBETA: beta not a finite positive number;
+//  - VANTREL_ERANGE: l below the first or above the last multipole; open
+//    beta below betamin or above the last grid beta; closed beta above the
+//    top closed beta;
+//  - VANTREL_ENOMODE: closed geometry with beta < l + 1.
+// On any status other than VANTREL_OK the result holds NaNs.
+//
+// A TableQuery is immutable once built: any number of threads may query it
+// at once.  A query allocates nothing and searches nothing: every index
+// comes from l (a table indexed by l) or from ln beta (the uniform grid).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/vantrel.h"
+#include "table/table_reader.hpp"
+
+namespace vantrel::lib {
+
+// The result of a query: x, D and the estimated |error| of x.
+struct QueryCutoff {
+  double x = 0.0;
+  double D = 0.0;
+  double err = 0.0;
+};
+
+// The safety factor applied to the difference of two interpolants.
+inline constexpr double kErrSafety = 3.0;
+
+class TableQuery {
+ public:
+  // Builds the query structures over a table already read and checked.
+  // Throws std::bad_alloc only.
+  explicit TableQuery(table::CutoffTable table);
+
+  // Reads and checks the file at `path` and builds a query over it.
+  // Returns VANTREL_OK, VANTREL_EOPEN, VANTREL_EIO, VANTREL_EFORMAT or
+  // VANTREL_ENOMEM (never throws).
+  static int open(const std::string& path, std::unique_ptr<TableQuery>& out) noexcept;
+
+  // The cutoff at (l, beta, K); a status as described above.
+  int cutoff(std::int32_t l, double beta, std::int32_t K, QueryCutoff& out) const noexcept;
+
+  const table::CutoffTable& table() const { return table_; }
+  std::int32_t nbeta() const { return table_.layout.nbeta; }
+
+  // The index of multipole l in the list, or -1.
+  std::int32_t index_of(std::int32_t l) const;
+
+ private:
+  // Per integer l from the first to the last multipole: where l lies in the
+  // list, and the weights of the interpolation between multipoles.
+  struct LSlot {
+    std::int32_t stored = -1;  // index of l in the list, or -1
+    std::int32_t start = 0;    // first of the four neighbours (when not stored)
+    double w[4] = {};          // cubic weights, coordinate (l + 1/2)^(-1/2)
+    double wh[4] = {};         // cubic weights, coordinate (l + 1/2)^(-2/3)
+    double wq[2][4] = {};      // the quadratics without the first / the last neighbour
+    double log_l = 0.0;        // ln(l + 1/2)
+  };
+
+  // Per multipole, what the queries use besides the stored series.
+  struct Block {
+    std::int32_t l = 0;
+    std::int32_t nclosed = 0;
+    std::int32_t nrun = 0;       // closed integer betas l + 1 ... l + nrun
+    std::int32_t first_grid = 0; // first grid index of the closed grid part
+    double log_l = 0.0;          // ln(l + 1/2)
+    double closed_top = 0.0;     // the largest closed beta (0 when none)
+    const double* ox = nullptr;  // open x, ascending beta
+    const double* oD = nullptr;
+    const double* cx = nullptr;  // closed x, descending beta
+    const double* cD = nullptr;
+  };
+
+  // One series interpolated at one point: x, D and the cubic/quadratic
+  // difference of x.
+  struct Interp {
+    double x, D, dx;
+  };
+
+  // y = x - ln(l' + 1/2) of the four neighbours combined at l, the weights
+  // blended from the low-nu coordinate to the high-nu one by `high`.
+  QueryCutoff combine(const LSlot& slot, const Interp* ys, double high) const;
+  int open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
+  int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
+  Interp open_at(const Block& b, double log_beta) const;
+  Interp closed_at(const Block& b, double beta) const;
+  Interp closed_grid_at(const Block& b, double beta) const;
+  // Closed x, D at the k-th truncated grid beta of block b.
+  void closed_node(const Block& b, std::int32_t k, double& x, double& D) const;
+
+  table::CutoffTable table_;
+  std::vector<Block> blocks_;
+  std::vector<LSlot> slots_;   // l = first multipole ... last multipole
+  std::int32_t lfirst_ = 0, llast_ = 0;
+  double log_betamin_ = 0.0;
+  double nperfold_ = 0.0;
+  double beta_lo_ = 0.0, beta_hi_ = 0.0;  // the open grid's ends
+  std::vector<double> grid_;        // open betas
+  std::vector<double> tgrid_;       // trunc(open beta)
+  std::vector<double> log_tgrid_;   // ln(trunc(open beta)) (or -inf)
+};
+
+}  // namespace vantrel::lib
