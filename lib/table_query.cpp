@@ -38,27 +38,48 @@ void lagrange(const double* z, double at, double* w) {
   }
 }
 
-// Cubic over four equally spaced values v[0..3] at position q (node i at
-// q = i), and the difference from the quadratic through the three nodes
-// nearest q.
-struct Cubic {
-  double value, diff;
+// Cubic Lagrange weights of four equally spaced nodes (node i at q = i) at
+// position q.  x and D share them; the value is w0 v0 + w1 v1 - w2 v2 + w3 v3.
+struct Uniform {
+  double w0, w1, w2, w3;
+  double a, b, c, d;  // q - i
 };
 
-inline Cubic uniform_cubic(double v0, double v1, double v2, double v3, double q) {
+inline Uniform uniform_weights(double q) {
   const double a = q, b = q - 1.0, c = q - 2.0, d = q - 3.0;
-  const double cubic = -b * c * d / 6.0 * v0 + a * c * d / 2.0 * v1 - a * b * d / 2.0 * v2 +
-                       a * b * c / 6.0 * v3;
-  // The cubic minus the quadratic on three of its nodes is the third
-  // difference times the product over those three, over 6; the larger of
-  // the two quadratics' differences is kept.
-  const double third = (v3 - 3.0 * v2 + 3.0 * v1 - v0) / 6.0;
-  return {cubic, std::max(std::fabs(third * a * b * c), std::fabs(third * b * c * d))};
+  return {-b * c * d / 6.0, a * c * d / 2.0, a * b * d / 2.0, a * b * c / 6.0, a, b, c, d};
 }
 
-inline double uniform_cubic_value(double v0, double v1, double v2, double v3, double q) {
-  const double a = q, b = q - 1.0, c = q - 2.0, d = q - 3.0;
-  return -b * c * d / 6.0 * v0 + a * c * d / 2.0 * v1 - a * b * d / 2.0 * v2 + a * b * c / 6.0 * v3;
+inline double uniform_value(const Uniform& u, double v0, double v1, double v2, double v3) {
+  return u.w0 * v0 + u.w1 * v1 - u.w2 * v2 + u.w3 * v3;
+}
+
+// The cubic minus the quadratic on three of its nodes is the third
+// difference times the product over those three, over 6; the larger of the
+// two quadratics' differences is kept.
+inline double uniform_diff(const Uniform& u, double v0, double v1, double v2, double v3) {
+  const double third = (v3 - 3.0 * v2 + 3.0 * v1 - v0) / 6.0;
+  return std::max(std::fabs(third * u.a * u.b * u.c), std::fabs(third * u.b * u.c * u.d));
+}
+
+// ln(beta + delta) from ln beta, for |delta| small against beta:
+// ln(1 + delta / beta) = 2 atanh(t), t = delta / (2 beta + delta), whose odd
+// series converges fast for small t; a logarithm of its own otherwise.
+inline double log_shifted(double log_beta, double beta, double delta, double shifted) {
+  const double t = delta / (2.0 * beta + delta);
+  if (!(std::fabs(t) <= 0.07)) return std::log(shifted);
+  // |t| <= 0.07: the terms after t^17 / 17 lie below 1e-21 t.
+  const double t2 = t * t;
+  double p = 1.0 / 17.0;
+  p = 1.0 / 15.0 + t2 * p;
+  p = 1.0 / 13.0 + t2 * p;
+  p = 1.0 / 11.0 + t2 * p;
+  p = 1.0 / 9.0 + t2 * p;
+  p = 1.0 / 7.0 + t2 * p;
+  p = 1.0 / 5.0 + t2 * p;
+  p = 1.0 / 3.0 + t2 * p;
+  p = 1.0 + t2 * p;
+  return log_beta + 2.0 * t * p;
 }
 
 void set_nan(QueryCutoff& out) { out = {kNaN, kNaN, kNaN}; }
@@ -82,9 +103,33 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     beta_lo_ = grid_.front();
     beta_hi_ = grid_.back();
   }
+  // The closed cubic's nodes and denominators for every start index.  Only
+  // stencils of distinct betas above 1 are ever used.
+  if (nbeta >= 4) {
+    stencils_.resize(static_cast<std::size_t>(nbeta) - 3);
+    for (std::size_t s = 0; s < stencils_.size(); ++s) {
+      Stencil& st = stencils_[s];
+      for (int i = 0; i < 4; ++i) st.z[i] = log_tgrid_[s + i];
+      for (int i = 0; i < 4; ++i) {
+        double den = 1.0;
+        for (int j = 0; j < 4; ++j)
+          if (j != i) den *= st.z[i] - st.z[j];
+        st.inv[i] = (tgrid_[s] >= 1.0 && den != 0.0) ? 1.0 / den : 0.0;
+      }
+    }
+  }
 
-  blocks_.resize(table_.blocks.size());
-  for (std::size_t j = 0; j < blocks_.size(); ++j) {
+  // The nodes: per multipole the open series, the closed points by grid
+  // index and the integer run, each x beside its D.
+  const std::size_t nblocks = table_.blocks.size();
+  std::size_t total = 0;
+  for (std::size_t j = 0; j < nblocks; ++j)
+    total += 2 * static_cast<std::size_t>(nbeta) +
+             std::min(table_.blocks[j].closed.size(), static_cast<std::size_t>(std::max(h.nintbeta, 0)));
+  nodes_.assign(total, Node{kNaN, kNaN});
+  std::size_t at = 0;
+  blocks_.resize(nblocks);
+  for (std::size_t j = 0; j < nblocks; ++j) {
     const table::MultipoleBlock& mb = table_.blocks[j];
     Block& b = blocks_[j];
     b.l = mb.l;
@@ -93,10 +138,27 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     b.first_grid = nbeta - (b.nclosed - b.nrun);
     b.log_l = std::log(b.l + 0.5);
     b.closed_top = b.nclosed > 0 ? mb.closed.beta.front() : 0.0;
-    b.ox = mb.open.x.data();
-    b.oD = mb.open.D.data();
-    b.cx = mb.closed.x.data();
-    b.cD = mb.closed.D.data();
+    b.acc = table::multipole_accuracy(b.l);
+    Node* open = nodes_.data() + at;
+    Node* cgrid = open + nbeta;
+    Node* run = cgrid + nbeta;
+    at += 2 * static_cast<std::size_t>(nbeta) + static_cast<std::size_t>(std::max(b.nrun, 0));
+    b.open = open;
+    b.cgrid = cgrid;
+    b.run = run;
+    for (std::int32_t k = 0; k < nbeta && static_cast<std::size_t>(k) < mb.open.size(); ++k)
+      open[k] = {mb.open.x[k], mb.open.D[k]};
+    for (std::int32_t d = 1; d <= b.nrun; ++d)
+      run[d - 1] = {mb.closed.x[b.nclosed - d], mb.closed.D[b.nclosed - d]};
+    for (std::int32_t k = 0; k < nbeta; ++k) {
+      if (k >= b.first_grid) {
+        const std::int32_t i = nbeta - 1 - k;
+        cgrid[k] = {mb.closed.x[i], mb.closed.D[i]};
+      } else if (b.nrun >= 1 && tgrid_[k] < 2147483647.0) {
+        const std::int32_t d = std::clamp(static_cast<std::int32_t>(tgrid_[k]) - b.l, 1, b.nrun);
+        cgrid[k] = run[d - 1];
+      }
+    }
   }
 
   if (blocks_.empty()) return;
@@ -177,24 +239,26 @@ int TableQuery::cutoff(std::int32_t l, double beta, std::int32_t K,
 TableQuery::Interp TableQuery::open_at(const Block& b, double log_beta) const {
   const std::int32_t n = nbeta();
   const double t = (log_beta - log_betamin_) * nperfold_;
+  const Node* v = b.open;
   if (t < 0.0 || t > n - 1) {
     // Beyond an end: the last two points continued linearly; the quadratic
     // through the last three gives the difference.
     const bool low = t < 0.0;
     const std::int32_t e = low ? 0 : n - 1, s = low ? 1 : -1;
     const double q = low ? -t : t - (n - 1);  // distance beyond the end, in steps
-    const double x0 = b.ox[e], x1 = b.ox[e + s], x2 = b.ox[e + 2 * s];
+    const double x0 = v[e].x, x1 = v[e + s].x, x2 = v[e + 2 * s].x;
     const double lin = x0 - q * (x1 - x0);
     const double quad = lin + 0.5 * q * (q + 1.0) * (x2 - 2.0 * x1 + x0);
-    const double D = b.oD[e] - q * (b.oD[e + s] - b.oD[e]);
+    const double D = v[e].D - q * (v[e + s].D - v[e].D);
     return {lin, D, quad - lin};
   }
   const std::int32_t k = std::min(static_cast<std::int32_t>(t), n - 1);
   const std::int32_t s = std::clamp(k - 1, 0, n - 4);
-  const double q = t - s;
-  const Cubic c = uniform_cubic(b.ox[s], b.ox[s + 1], b.ox[s + 2], b.ox[s + 3], q);
-  const double D = uniform_cubic_value(b.oD[s], b.oD[s + 1], b.oD[s + 2], b.oD[s + 3], q);
-  return {c.value, D, c.diff};
+  const Uniform u = uniform_weights(t - s);
+  v += s;
+  return {uniform_value(u, v[0].x, v[1].x, v[2].x, v[3].x),
+          uniform_value(u, v[0].D, v[1].D, v[2].D, v[3].D),
+          uniform_diff(u, v[0].x, v[1].x, v[2].x, v[3].x)};
 }
 
 int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const {
@@ -205,18 +269,17 @@ int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const
   const double log_beta = std::log(beta);
   if (slot.stored >= 0) {
     const Block& b = blocks_[slot.stored];
-    const double acc = table::multipole_accuracy(l);
     // A stored grid beta: its own values.
     const double t = (log_beta - log_betamin_) * nperfold_;
     const std::int32_t k = static_cast<std::int32_t>(std::lround(t));
     for (std::int32_t i = std::max(k - 1, 0); i <= std::min(k + 1, n - 1); ++i) {
       if (grid_[i] == beta) {
-        out = {b.ox[i], b.oD[i], acc};
+        out = {b.open[i].x, b.open[i].D, b.acc};
         return VANTREL_OK;
       }
     }
     const Interp r = open_at(b, log_beta);
-    out = {r.x, r.D, kErrSafety * std::fabs(r.dx) + acc};
+    out = {r.x, r.D, kErrSafety * std::fabs(r.dx) + b.acc};
     return VANTREL_OK;
   }
   if (blocks_.size() < 4) return VANTREL_ERANGE;
@@ -247,47 +310,27 @@ QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high
     along_beta += std::fabs(w * ys[i].dx);
   }
   const double along_l = std::max(std::fabs(y - qa), std::fabs(y - qb));
-  const double acc = table::multipole_accuracy(blocks_[slot.start].l);
-  return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + acc};
+  return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc};
 }
 
 // --- Closed geometry.
 
-void TableQuery::closed_node(const Block& b, std::int32_t k, double& x, double& D) const {
-  if (k >= b.first_grid) {
-    const std::int32_t i = nbeta() - 1 - k;
-    x = b.cx[i];
-    D = b.cD[i];
-    return;
-  }
-  const std::int32_t d = static_cast<std::int32_t>(tgrid_[k]) - b.l;
-  const std::int32_t i = b.nclosed - std::clamp(d, 1, b.nrun);
-  x = b.cx[i];
-  D = b.cD[i];
-}
-
-TableQuery::Interp TableQuery::closed_grid_at(const Block& b, double beta) const {
+TableQuery::Interp TableQuery::closed_grid_at(const Block& b, double beta, double log_beta) const {
   const std::int32_t n = nbeta();
-  const double log_beta = std::log(beta);
   std::int32_t k = static_cast<std::int32_t>((log_beta - log_betamin_) * nperfold_);
   k = std::clamp(k, 0, n - 1);
   while (k + 1 < n && tgrid_[k + 1] <= beta) ++k;
   while (k > 0 && tgrid_[k] > beta) --k;
-  if (k >= b.first_grid && tgrid_[k] == beta) {
-    const std::int32_t i = n - 1 - k;
-    return {b.cx[i], b.cD[i], 0.0};
-  }
+  if (k >= b.first_grid && tgrid_[k] == beta) return {b.cgrid[k].x, b.cgrid[k].D, 0.0};
   if (beta > b.closed_top) {
     // A neighbour asked beyond its top: its last two points continued
     // linearly in ln beta.
-    double x0, D0, x1, D1, x2, D2;
-    closed_node(b, n - 1, x0, D0);
-    closed_node(b, n - 2, x1, D1);
-    closed_node(b, n - 3, x2, D2);
+    const Node* v = b.cgrid + (n - 1);
+    const double x0 = v[0].x, x1 = v[-1].x, x2 = v[-2].x;
     const double z0 = log_tgrid_[n - 1], z1 = log_tgrid_[n - 2], z2 = log_tgrid_[n - 3];
     const double q = (log_beta - z0) / (z0 - z1);
     const double lin = x0 + q * (x0 - x1);
-    const double D = D0 + q * (D0 - D1);
+    const double D = v[0].D + q * (v[0].D - v[-1].D);
     double z[3] = {z0, z1, z2}, w[3];
     lagrange<3>(z, log_beta, w);
     const double quad = w[0] * x0 + w[1] * x1 + w[2] * x2;
@@ -296,39 +339,38 @@ TableQuery::Interp TableQuery::closed_grid_at(const Block& b, double beta) const
   // Four nodes around beta, all of them closed betas above l.
   std::int32_t s = std::clamp(k - 1, 0, n - 4);
   while (s < n - 4 && tgrid_[s] < b.l + 1) ++s;
-  double z[4], xs[4], Ds[4];
-  for (int i = 0; i < 4; ++i) {
-    closed_node(b, s + i, xs[i], Ds[i]);
-    z[i] = log_tgrid_[s + i];
-  }
-  double w[4], wa[3], wb[3];
-  lagrange<4>(z, log_beta, w);
-  lagrange<3>(z + 1, log_beta, wa);
-  lagrange<3>(z, log_beta, wb);
-  const double x = w[0] * xs[0] + w[1] * xs[1] + w[2] * xs[2] + w[3] * xs[3];
-  const double D = w[0] * Ds[0] + w[1] * Ds[1] + w[2] * Ds[2] + w[3] * Ds[3];
-  const double xa = wa[0] * xs[1] + wa[1] * xs[2] + wa[2] * xs[3];
-  const double xb = wb[0] * xs[0] + wb[1] * xs[1] + wb[2] * xs[2];
-  return {x, D, std::max(std::fabs(x - xa), std::fabs(x - xb))};
+  const Stencil& st = stencils_[s];
+  const Node* v = b.cgrid + s;
+  const double e0 = log_beta - st.z[0], e1 = log_beta - st.z[1];
+  const double e2 = log_beta - st.z[2], e3 = log_beta - st.z[3];
+  const double e01 = e0 * e1, e23 = e2 * e3;
+  const double w0 = e1 * e23 * st.inv[0], w1 = e0 * e23 * st.inv[1];
+  const double w2 = e01 * e3 * st.inv[2], w3 = e01 * e2 * st.inv[3];
+  const double x = w0 * v[0].x + w1 * v[1].x + w2 * v[2].x + w3 * v[3].x;
+  const double D = w0 * v[0].D + w1 * v[1].D + w2 * v[2].D + w3 * v[3].D;
+  // The cubic minus the quadratic on three of its nodes is its leading
+  // coefficient times the product over those three.
+  const double lead = v[0].x * st.inv[0] + v[1].x * st.inv[1] + v[2].x * st.inv[2] + v[3].x * st.inv[3];
+  return {x, D, std::fabs(lead * e1 * e2) * std::max(std::fabs(e0), std::fabs(e3))};
 }
 
-TableQuery::Interp TableQuery::closed_at(const Block& b, double beta) const {
+TableQuery::Interp TableQuery::closed_at(const Block& b, double beta, double log_beta) const {
   const double d = beta - b.l;
   if (d <= b.nrun) {
     const double fd = std::floor(d);
     if (fd == d) {
-      const std::int32_t i = b.nclosed - static_cast<std::int32_t>(d);
-      return {b.cx[i], b.cD[i], 0.0};
+      const Node& p = b.run[static_cast<std::int32_t>(d) - 1];
+      return {p.x, p.D, 0.0};
     }
     // Cubic in beta over four consecutive integer betas of the run.
     const std::int32_t s = std::clamp(static_cast<std::int32_t>(fd) - 1, 1, b.nrun - 3);
-    const double q = d - s;
-    const std::int32_t i0 = b.nclosed - s;  // index of offset s; offsets s+1.. lie below it
-    const Cubic c = uniform_cubic(b.cx[i0], b.cx[i0 - 1], b.cx[i0 - 2], b.cx[i0 - 3], q);
-    const double D = uniform_cubic_value(b.cD[i0], b.cD[i0 - 1], b.cD[i0 - 2], b.cD[i0 - 3], q);
-    return {c.value, D, c.diff};
+    const Uniform u = uniform_weights(d - s);
+    const Node* v = b.run + (s - 1);  // offsets s ... s + 3
+    return {uniform_value(u, v[0].x, v[1].x, v[2].x, v[3].x),
+            uniform_value(u, v[0].D, v[1].D, v[2].D, v[3].D),
+            uniform_diff(u, v[0].x, v[1].x, v[2].x, v[3].x)};
   }
-  return closed_grid_at(b, beta);
+  return closed_grid_at(b, beta, log_beta);
 }
 
 int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const {
@@ -337,10 +379,10 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
   if (slot.stored >= 0) {
     const Block& b = blocks_[slot.stored];
     if (b.nrun < 4 || beta > b.closed_top) return VANTREL_ERANGE;
-    if (beta > b.l + b.nrun && nbeta() - b.first_grid < 2) return VANTREL_ERANGE;
-    const Interp r = closed_at(b, beta);
-    const double acc = table::multipole_accuracy(l);
-    out = {r.x, r.D, r.dx == 0.0 ? acc : kErrSafety * std::fabs(r.dx) + acc};
+    const bool grid = beta - b.l > b.nrun;  // as closed_at decides it
+    if (grid && nbeta() - b.first_grid < 2) return VANTREL_ERANGE;
+    const Interp r = closed_at(b, beta, grid ? std::log(beta) : 0.0);
+    out = {r.x, r.D, r.dx == 0.0 ? b.acc : kErrSafety * std::fabs(r.dx) + b.acc};
     return VANTREL_OK;
   }
   if (blocks_.size() < 4) return VANTREL_ERANGE;
@@ -349,15 +391,27 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
   const std::int32_t j = slot.start + ((l < blocks_[slot.start + 1].l) ? 0 : (l < blocks_[slot.start + 2].l) ? 1 : 2);
   if (beta > std::min(blocks_[j].closed_top, blocks_[j + 1].closed_top)) return VANTREL_ERANGE;
   // Every neighbour at the same offset beta - l: an integer beta maps to
-  // integer betas, each above its multipole.
+  // integer betas, each above its multipole.  Above the run a neighbour's
+  // logarithm comes from ln beta by a short series.
   const double d = beta - l;
   const double nu = beta / (l + 0.5);
   const double sc = nu / (1.0 + nu);
+  double log_beta = 0.0;
+  bool have_log = false;
   Interp ys[4];
   for (int i = 0; i < 4; ++i) {
     const Block& b = blocks_[slot.start + i];
     if (b.nrun < 4 || nbeta() - b.first_grid < 3) return VANTREL_ERANGE;
-    ys[i] = closed_at(b, b.l + d);
+    const double shifted = b.l + d;
+    double log_shifted_beta = 0.0;
+    if (shifted - b.l > b.nrun) {  // as closed_at decides it
+      if (!have_log) {
+        log_beta = std::log(beta);
+        have_log = true;
+      }
+      log_shifted_beta = log_shifted(log_beta, beta, static_cast<double>(b.l - l), shifted);
+    }
+    ys[i] = closed_at(b, shifted, log_shifted_beta);
     ys[i].x -= b.log_l;
   }
   out = combine(slot, ys, sc * sc);

@@ -127,6 +127,12 @@ class TableQuery {
     double log_l = 0.0;        // ln(l + 1/2)
   };
 
+  // One stored point: x and D side by side, so that the four nodes of a
+  // cubic take one or two cache lines.
+  struct Node {
+    double x, D;
+  };
+
   // Per multipole, what the queries use besides the stored series.
   struct Block {
     std::int32_t l = 0;
@@ -135,10 +141,20 @@ class TableQuery {
     std::int32_t first_grid = 0; // first grid index of the closed grid part
     double log_l = 0.0;          // ln(l + 1/2)
     double closed_top = 0.0;     // the largest closed beta (0 when none)
-    const double* ox = nullptr;  // open x, ascending beta
-    const double* oD = nullptr;
-    const double* cx = nullptr;  // closed x, descending beta
-    const double* cD = nullptr;
+    double acc = 0.0;            // the search accuracy of l
+    const Node* open = nullptr;  // open points by grid index (nbeta)
+    const Node* cgrid = nullptr; // closed points at trunc(grid beta k), by k
+                                 // (nbeta; below first_grid the run's point
+                                 // at that beta, its offset clamped to 1 ... nrun)
+    const Node* run = nullptr;   // closed points at offset 1 ... nrun from l, ascending
+  };
+
+  // Four consecutive nodes ln(trunc(grid beta)) from index s and the
+  // reciprocals of their Lagrange denominators, so that the cubic's weights
+  // at a point take no division.
+  struct alignas(64) Stencil {
+    double z[4];
+    double inv[4];
   };
 
   // One series interpolated at one point: x, D and the cubic/quadratic
@@ -153,10 +169,10 @@ class TableQuery {
   int open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   Interp open_at(const Block& b, double log_beta) const;
-  Interp closed_at(const Block& b, double beta) const;
-  Interp closed_grid_at(const Block& b, double beta) const;
-  // Closed x, D at the k-th truncated grid beta of block b.
-  void closed_node(const Block& b, std::int32_t k, double& x, double& D) const;
+  // Closed at beta of block b; log_beta is ln beta, needed only above the
+  // integer run.
+  Interp closed_at(const Block& b, double beta, double log_beta) const;
+  Interp closed_grid_at(const Block& b, double beta, double log_beta) const;
 
   table::CutoffTable table_;
   std::vector<Block> blocks_;
@@ -168,6 +184,8 @@ class TableQuery {
   std::vector<double> grid_;        // open betas
   std::vector<double> tgrid_;       // trunc(open beta)
   std::vector<double> log_tgrid_;   // ln(trunc(open beta)) (or -inf)
+  std::vector<Stencil> stencils_;   // from grid index 0 ... nbeta - 4
+  std::vector<Node> nodes_;         // the storage of every Block's arrays
 };
 
 }  // namespace vantrel::lib
