@@ -45,9 +45,11 @@ struct Uniform {
   double a, b, c, d;  // q - i
 };
 
+constexpr double kSixth = 1.0 / 6.0;
+
 inline Uniform uniform_weights(double q) {
   const double a = q, b = q - 1.0, c = q - 2.0, d = q - 3.0;
-  return {-b * c * d / 6.0, a * c * d / 2.0, a * b * d / 2.0, a * b * c / 6.0, a, b, c, d};
+  return {-b * c * d * kSixth, a * c * d * 0.5, a * b * d * 0.5, a * b * c * kSixth, a, b, c, d};
 }
 
 inline double uniform_value(const Uniform& u, double v0, double v1, double v2, double v3) {
@@ -58,7 +60,7 @@ inline double uniform_value(const Uniform& u, double v0, double v1, double v2, d
 // difference times the product over those three, over 6; the larger of the
 // two quadratics' differences is kept.
 inline double uniform_diff(const Uniform& u, double v0, double v1, double v2, double v3) {
-  const double third = (v3 - 3.0 * v2 + 3.0 * v1 - v0) / 6.0;
+  const double third = (v3 - 3.0 * v2 + 3.0 * v1 - v0) * kSixth;
   return std::max(std::fabs(third * u.a * u.b * u.c), std::fabs(third * u.b * u.c * u.d));
 }
 
@@ -139,6 +141,8 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     b.log_l = std::log(b.l + 0.5);
     b.closed_top = b.nclosed > 0 ? mb.closed.beta.front() : 0.0;
     b.acc = table::multipole_accuracy(b.l);
+    b.lowest_start = 0;
+    while (b.lowest_start < nbeta - 4 && tgrid_[b.lowest_start] < b.l + 1) ++b.lowest_start;
     Node* open = nodes_.data() + at;
     Node* cgrid = open + nbeta;
     Node* run = cgrid + nbeta;
@@ -236,6 +240,21 @@ int TableQuery::cutoff(std::int32_t l, double beta, std::int32_t K,
 
 // --- Open geometry.
 
+inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high) const {
+  double y = 0.0, qa = 0.0, qb = 0.0, D = 0.0, along_beta = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const double w = (1.0 - high) * slot.w[i] + high * slot.wh[i];
+    y += w * ys[i].x;
+    qa += slot.wq[0][i] * ys[i].x;
+    qb += slot.wq[1][i] * ys[i].x;
+    D += w * ys[i].D;
+    along_beta += std::fabs(w * ys[i].dx);
+  }
+  const double along_l = std::max(std::fabs(y - qa), std::fabs(y - qb));
+  return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc};
+}
+
+
 TableQuery::Interp TableQuery::open_at(const Block& b, double log_beta) const {
   const std::int32_t n = nbeta();
   const double t = (log_beta - log_betamin_) * nperfold_;
@@ -289,38 +308,72 @@ int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const
   // is small (there the cutoff radius no longer depends on beta).
   const double nu = beta / (l + 0.5);
   const double sc = nu / (1.0 + nu);
+  const Block* bs = blocks_.data() + slot.start;
   Interp ys[4];
-  for (int i = 0; i < 4; ++i) {
-    const Block& b = blocks_[slot.start + i];
-    ys[i] = open_at(b, log_beta + sc * (b.log_l - slot.log_l));
-    ys[i].x -= b.log_l;
+  double t[4];
+  for (int i = 0; i < 4; ++i) t[i] = (log_beta + sc * (bs[i].log_l - slot.log_l) - log_betamin_) * nperfold_;
+  const double last = n - 1;
+  if (t[0] >= 0.0 && t[1] >= 0.0 && t[2] >= 0.0 && t[3] >= 0.0 && t[0] <= last && t[1] <= last &&
+      t[2] <= last && t[3] <= last) {
+    // Every neighbour inside the grid: the four cubics side by side.
+    const Node* v[4];
+    double q[4];
+    for (int i = 0; i < 4; ++i) {
+      const std::int32_t s = std::clamp(static_cast<std::int32_t>(t[i]) - 1, 0, n - 4);
+      q[i] = t[i] - s;
+      v[i] = bs[i].open + s;
+    }
+    for (int i = 0; i < 4; ++i) {
+      const Uniform u = uniform_weights(q[i]);
+      const Node* p = v[i];
+      ys[i] = {uniform_value(u, p[0].x, p[1].x, p[2].x, p[3].x) - bs[i].log_l,
+               uniform_value(u, p[0].D, p[1].D, p[2].D, p[3].D),
+               uniform_diff(u, p[0].x, p[1].x, p[2].x, p[3].x)};
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      ys[i] = open_at(bs[i], log_beta + sc * (bs[i].log_l - slot.log_l));
+      ys[i].x -= bs[i].log_l;
+    }
   }
   out = combine(slot, ys, sc * sc);
   return VANTREL_OK;
 }
 
-QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high) const {
-  double y = 0.0, qa = 0.0, qb = 0.0, D = 0.0, along_beta = 0.0;
-  for (int i = 0; i < 4; ++i) {
-    const double w = (1.0 - high) * slot.w[i] + high * slot.wh[i];
-    y += w * ys[i].x;
-    qa += slot.wq[0][i] * ys[i].x;
-    qb += slot.wq[1][i] * ys[i].x;
-    D += w * ys[i].D;
-    along_beta += std::fabs(w * ys[i].dx);
-  }
-  const double along_l = std::max(std::fabs(y - qa), std::fabs(y - qb));
-  return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc};
-}
-
 // --- Closed geometry.
 
-TableQuery::Interp TableQuery::closed_grid_at(const Block& b, double beta, double log_beta) const {
+inline std::int32_t TableQuery::grid_index(double beta, double log_beta) const {
   const std::int32_t n = nbeta();
   std::int32_t k = static_cast<std::int32_t>((log_beta - log_betamin_) * nperfold_);
   k = std::clamp(k, 0, n - 1);
   while (k + 1 < n && tgrid_[k + 1] <= beta) ++k;
   while (k > 0 && tgrid_[k] > beta) --k;
+  return k;
+}
+
+inline std::int32_t TableQuery::grid_start(const Block& b, std::int32_t k) const {
+  return std::min(std::max(k - 1, b.lowest_start), nbeta() - 4);
+}
+
+inline TableQuery::Interp TableQuery::grid_cubic(const Block& b, std::int32_t s, double log_beta) const {
+  const Stencil& st = stencils_[s];
+  const Node* v = b.cgrid + s;
+  const double e0 = log_beta - st.z[0], e1 = log_beta - st.z[1];
+  const double e2 = log_beta - st.z[2], e3 = log_beta - st.z[3];
+  const double e01 = e0 * e1, e23 = e2 * e3;
+  const double w0 = e1 * e23 * st.inv[0], w1 = e0 * e23 * st.inv[1];
+  const double w2 = e01 * e3 * st.inv[2], w3 = e01 * e2 * st.inv[3];
+  const double x = w0 * v[0].x + w1 * v[1].x + w2 * v[2].x + w3 * v[3].x;
+  const double D = w0 * v[0].D + w1 * v[1].D + w2 * v[2].D + w3 * v[3].D;
+  // The cubic minus the quadratic on three of its nodes is its leading
+  // coefficient times the product over those three.
+  const double lead = v[0].x * st.inv[0] + v[1].x * st.inv[1] + v[2].x * st.inv[2] + v[3].x * st.inv[3];
+  return {x, D, std::fabs(lead * e1 * e2) * std::max(std::fabs(e0), std::fabs(e3))};
+}
+
+TableQuery::Interp TableQuery::closed_grid_at(const Block& b, double beta, double log_beta) const {
+  const std::int32_t n = nbeta();
+  const std::int32_t k = grid_index(beta, log_beta);
   if (k >= b.first_grid && tgrid_[k] == beta) return {b.cgrid[k].x, b.cgrid[k].D, 0.0};
   if (beta > b.closed_top) {
     // A neighbour asked beyond its top: its last two points continued
@@ -337,21 +390,7 @@ TableQuery::Interp TableQuery::closed_grid_at(const Block& b, double beta, doubl
     return {lin, D, quad - lin};
   }
   // Four nodes around beta, all of them closed betas above l.
-  std::int32_t s = std::clamp(k - 1, 0, n - 4);
-  while (s < n - 4 && tgrid_[s] < b.l + 1) ++s;
-  const Stencil& st = stencils_[s];
-  const Node* v = b.cgrid + s;
-  const double e0 = log_beta - st.z[0], e1 = log_beta - st.z[1];
-  const double e2 = log_beta - st.z[2], e3 = log_beta - st.z[3];
-  const double e01 = e0 * e1, e23 = e2 * e3;
-  const double w0 = e1 * e23 * st.inv[0], w1 = e0 * e23 * st.inv[1];
-  const double w2 = e01 * e3 * st.inv[2], w3 = e01 * e2 * st.inv[3];
-  const double x = w0 * v[0].x + w1 * v[1].x + w2 * v[2].x + w3 * v[3].x;
-  const double D = w0 * v[0].D + w1 * v[1].D + w2 * v[2].D + w3 * v[3].D;
-  // The cubic minus the quadratic on three of its nodes is its leading
-  // coefficient times the product over those three.
-  const double lead = v[0].x * st.inv[0] + v[1].x * st.inv[1] + v[2].x * st.inv[2] + v[3].x * st.inv[3];
-  return {x, D, std::fabs(lead * e1 * e2) * std::max(std::fabs(e0), std::fabs(e3))};
+  return grid_cubic(b, grid_start(b, k), log_beta);
 }
 
 TableQuery::Interp TableQuery::closed_at(const Block& b, double beta, double log_beta) const {
@@ -396,12 +435,36 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
   const double d = beta - l;
   const double nu = beta / (l + 0.5);
   const double sc = nu / (1.0 + nu);
+  const Block* bs = blocks_.data() + slot.start;
+  Interp ys[4];
+  bool all_grid = true;  // every neighbour above its run and below its top
+  for (int i = 0; i < 4; ++i) {
+    const Block& b = bs[i];
+    if (b.nrun < 4 || nbeta() - b.first_grid < 3) return VANTREL_ERANGE;
+    const double shifted = b.l + d;
+    all_grid = all_grid && shifted - b.l > b.nrun && shifted <= b.closed_top;
+  }
+  if (all_grid) {
+    const double log_beta = std::log(beta);
+    for (int i = 0; i < 4; ++i) {
+      const Block& b = bs[i];
+      const double shifted = b.l + d;
+      const double z = log_shifted(log_beta, beta, static_cast<double>(b.l - l), shifted);
+      const std::int32_t k = grid_index(shifted, z);
+      if (k >= b.first_grid && tgrid_[k] == shifted) {
+        ys[i] = {b.cgrid[k].x - b.log_l, b.cgrid[k].D, 0.0};
+        continue;
+      }
+      ys[i] = grid_cubic(b, grid_start(b, k), z);
+      ys[i].x -= b.log_l;
+    }
+    out = combine(slot, ys, sc * sc);
+    return VANTREL_OK;
+  }
   double log_beta = 0.0;
   bool have_log = false;
-  Interp ys[4];
   for (int i = 0; i < 4; ++i) {
-    const Block& b = blocks_[slot.start + i];
-    if (b.nrun < 4 || nbeta() - b.first_grid < 3) return VANTREL_ERANGE;
+    const Block& b = bs[i];
     const double shifted = b.l + d;
     double log_shifted_beta = 0.0;
     if (shifted - b.l > b.nrun) {  // as closed_at decides it

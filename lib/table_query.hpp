@@ -142,6 +142,8 @@ class TableQuery {
     double log_l = 0.0;          // ln(l + 1/2)
     double closed_top = 0.0;     // the largest closed beta (0 when none)
     double acc = 0.0;            // the search accuracy of l
+    std::int32_t lowest_start = 0;  // the first grid index whose trunc(beta) is above l
+                                    // (at most nbeta - 4): the lowest closed stencil
     const Node* open = nullptr;  // open points by grid index (nbeta)
     const Node* cgrid = nullptr; // closed points at trunc(grid beta k), by k
                                  // (nbeta; below first_grid the run's point
@@ -165,7 +167,7 @@ class TableQuery {
 
   // y = x - ln(l' + 1/2) of the four neighbours combined at l, the weights
   // blended from the low-nu coordinate to the high-nu one by `high`.
-  QueryCutoff combine(const LSlot& slot, const Interp* ys, double high) const;
+  [[gnu::always_inline]] QueryCutoff combine(const LSlot& slot, const Interp* ys, double high) const;
   int open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   Interp open_at(const Block& b, double log_beta) const;
@@ -173,6 +175,13 @@ class TableQuery {
   // integer run.
   Interp closed_at(const Block& b, double beta, double log_beta) const;
   Interp closed_grid_at(const Block& b, double beta, double log_beta) const;
+  // The grid index k of the truncated grid betas with
+  // trunc(beta_k) <= beta < trunc(beta_k+1) (clamped to the grid).
+  [[gnu::always_inline]] std::int32_t grid_index(double beta, double log_beta) const;
+  // The first of the four nodes around grid index k, all of them above l.
+  [[gnu::always_inline]] std::int32_t grid_start(const Block& b, std::int32_t k) const;
+  // The closed cubic in ln beta over nodes s ... s + 3 of block b.
+  [[gnu::always_inline]] Interp grid_cubic(const Block& b, std::int32_t s, double log_beta) const;
 
   table::CutoffTable table_;
   std::vector<Block> blocks_;
