@@ -22,7 +22,7 @@ TOOLS_DIR = os.environ["TOOLS_DIR"]
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 EXAMPLES = os.path.join(TOOLS_DIR, "examples")
 FILES = {"cpp": "read_table.cpp", "python": "read_table.py", "fortran": "read_table.f90"}
-# Examples of the library, in the README's section "Library" (run by
+# Examples of the library, in the README's section "Fortran" (run by
 # tests/bindings).
 LIBRARY_FILES = {"fortran": "cutoff_query.f90"}
 
@@ -144,11 +144,11 @@ def section(text, title):
 def check_doc():
     """Every reading example appears verbatim in a code block of the
     README's section 'Reading the table', every library example in its
-    section 'Library'."""
+    section 'Fortran'."""
     rel = "README.md"
     with open(os.path.join(SOURCE_DIR, rel)) as f:
         text = f.read()
-    for title, files in (("Reading the table", FILES), ("Library", LIBRARY_FILES)):
+    for title, files in (("Reading the table", FILES), ("Fortran", LIBRARY_FILES)):
         blocks = code_blocks(section(text, title))
         for name in files.values():
             with open(os.path.join(EXAMPLES, name)) as f:
