@@ -40,7 +40,7 @@ def cutoff(l, beta, K, eps=1e-6, errors="raise"):
     if len(l):
         lib.vantrel_cutoffs_status(len(l), pointer(l), pointer(beta), pointer(K), eps,
                                    pointer(out), pointer(status))
-    return _points.finish(shape, out, status, l, beta, K, errors, f"cutoff (eps={eps!r})")
+    return _points.finish(shape, out, status, l, beta, K, errors, "cutoff", f", eps={eps!r}")
 
 
 def write_table(lmax, ketamax, path):

@@ -46,18 +46,19 @@ def broadcast(l, beta, K):
             np.ascontiguousarray(K.ravel()))
 
 
-def finish(shape, out, status, l, beta, K, errors, where):
+def finish(shape, out, status, l, beta, K, errors, where, extra=""):
     """The Cutoff of a batch; with errors="raise", the first failed point
-    (lowest index in C order) raised as its status's exception."""
+    (lowest index in C order) raised as its status's exception, named in
+    the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
     if errors not in ("raise", "nan"):
         raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
     if errors == "raise":
         bad = np.flatnonzero(status != Status.OK)
         if bad.size:
             i = int(bad[0])
-            at = (f" at index {np.unravel_index(i, shape) if shape else ()}" if len(l) > 1 else "")
-            raise error(int(status[i]), f"{where}{at} (l={int(l[i])}, beta={float(beta[i])!r},"
-                                        f" K={int(K[i])})")
+            at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
+            raise error(int(status[i]), f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
+                                        f" K={int(K[i])}{extra}")
     out = out.reshape(shape)
     if shape == ():
         return Cutoff(out["x"][()], out["D"][()], out["err"][()])

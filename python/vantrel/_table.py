@@ -112,8 +112,7 @@ class Table:
         if len(l):
             lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
                                       pointer(out), pointer(status))
-        return _points.finish(shape, out, status, l, beta, K, errors,
-                              f"{self._where()}: query")
+        return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query")
 
     def close(self):
         """Frees the table; further use raises ValueError.  Closing twice is
