@@ -27,7 +27,7 @@ test: build
 
 # Debian packages the build and the tests need (run as root, or with sudo).
 deps:
-	apt-get install -y --no-install-recommends g++ gfortran cmake make libgtest-dev libgmock-dev libbenchmark-dev
+	apt-get install -y --no-install-recommends g++ gfortran cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 
 clean:
 	rm -rf $(BUILD)

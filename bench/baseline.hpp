@@ -10,7 +10,8 @@
 
 #include <cstdint>
 #include "bessel/evaluator.hpp"
-#include "vantrel/sweep.hpp"
+#include "sweep/sweep.hpp"
+#include "vantrel/console_sweep.hpp"
 
 namespace vantrel::bench {
 

@@ -9,7 +9,8 @@
 #include "bench/baseline.hpp"
 #include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
-#include "vantrel/sweep.hpp"
+#include "sweep/sweep.hpp"
+#include "vantrel/console_sweep.hpp"
 
 namespace {
 

@@ -21,7 +21,8 @@
 #include "io/signals.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
-#include "vantrel/scheduler.hpp"
+#include "sweep/scheduler.hpp"
+#include "vantrel/console_sweep.hpp"
 #include "vantrel/table_writer.hpp"
 
 using namespace vantrel;

@@ -4,13 +4,18 @@
 //   vantrel-inspect check FILE
 //   vantrel-inspect csv FILE [--l L] [--open|--closed]
 //   vantrel-inspect diff A B
+//   vantrel-inspect cutoff L BETA K [--eps E]
+//   vantrel-inspect query FILE L BETA K
+//   vantrel-inspect --version
 //
 // Exit status: 0 success; 1 a file that cannot be read or is not a
-// well-formed table, a multipole that is not in the table, or (diff) tables
-// that cannot be compared or whose x differ by more than the accuracy;
-// 2 a usage error.  Results go to standard output, errors to standard error.
+// well-formed table, a multipole that is not in the table, (diff) tables
+// that cannot be compared or whose x differ by more than the accuracy, or
+// (cutoff, query) a status of the library; 2 a usage error.  Results go to
+// standard output, errors to standard error.
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +29,7 @@
 
 #include "table/multipoles.hpp"
 #include "table/table_reader.hpp"
+#include "vantrel.h"
 
 namespace {
 
@@ -46,10 +52,14 @@ const char* const kMainHelp =
     "  check FILE                          is FILE a well-formed table?\n"
     "  csv FILE [--l L] [--open|--closed]  every entry as a CSV row l,K,beta,x,D,r\n"
     "  diff A B                            compare two tables, x against the search accuracy\n"
+    "  cutoff L BETA K [--eps E]           the exact cutoff at one point, as a CSV row\n"
+    "  query FILE L BETA K                 the cutoff interpolated from a table, as a CSV row\n"
     "\n"
-    "'vantrel-inspect COMMAND --help' describes one command.\n"
+    "'vantrel-inspect COMMAND --help' describes one command; 'vantrel-inspect --version'\n"
+    "prints the version.\n"
     "Exit status: 0 success, 1 a malformed or unreadable table (or, for diff, tables\n"
-    "that differ beyond the accuracy), 2 a usage error.\n";
+    "that differ beyond the accuracy; for cutoff and query, a point without a cutoff),\n"
+    "2 a usage error.\n";
 
 const char* const kSummaryHelp =
     "usage: vantrel-inspect summary FILE\n"
@@ -95,6 +105,26 @@ const char* const kDiffHelp =
     "Exit status 0 when no x differs by more than its accuracy; 1 when one does,\n"
     "when the tables have different layouts (multipoles or betas) and cannot be\n"
     "compared, or when either file is not a well-formed table.\n";
+
+const char* const kCutoffHelp =
+    "usage: vantrel-inspect cutoff L BETA K [--eps E]\n"
+    "\n"
+    "The exact cutoff of multipole L at wavenumber BETA in geometry K (-1 open,\n"
+    "+1 closed): the smallest x = ln(beta S_K(chi)) at which l Phi reaches E\n"
+    "(default 1e-6, the tables' threshold), computed for the true function.\n"
+    "Prints the header line 'l,K,beta,x,D,r,err' and one row: D = d(r Phi)/dchi\n"
+    "at the cutoff, r = e^x / beta, err the estimated |error| of x; numbers carry\n"
+    "17 significant digits.  Exit status 1 and the reason on standard error when\n"
+    "the point has no cutoff (outside the domain, no closed mode, ...).\n";
+
+const char* const kQueryHelp =
+    "usage: vantrel-inspect query FILE L BETA K\n"
+    "\n"
+    "The cutoff at multipole L, wavenumber BETA, geometry K (-1 open, +1 closed)\n"
+    "interpolated from the table FILE (threshold l Phi = 1e-6); at a stored point,\n"
+    "the stored x and D.  Prints 'l,K,beta,x,D,r,err' and one row as cutoff does.\n"
+    "Exit status 1 and the reason on standard error when FILE cannot be read as a\n"
+    "table or the point is outside it.\n";
 
 int usage_error(const std::string& msg, const char* command) {
   std::fprintf(stderr, "vantrel-inspect: %s\n", msg.c_str());
@@ -407,6 +437,100 @@ std::optional<std::int32_t> parse_int(const std::string& s) {
   return static_cast<std::int32_t>(v);
 }
 
+// A decimal number, the whole string ("nan" and "inf" included: the
+// library, not the parser, says what is outside the domain).
+std::optional<double> parse_double(const std::string& s) {
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (*end != '\0') return std::nullopt;
+  return v;
+}
+
+void print_cutoff_row(int l, int K, double beta, const vantrel_cutoff_t& c) {
+  std::printf("l,K,beta,x,D,r,err\n");
+  std::printf("%d,%d,%s,%s,%s,%s,%s\n", l, K, format_double(beta).c_str(), format_double(c.x).c_str(),
+              format_double(c.D).c_str(), format_double(vantrel::table::cutoff_radius(beta, c.x)).c_str(),
+              format_double(c.err).c_str());
+}
+
+int library_fault(int status) {
+  std::fprintf(stderr, "vantrel-inspect: %s\n", vantrel_strerror(status));
+  return kFault;
+}
+
+// cutoff L BETA K [--eps E] and query FILE L BETA K.  Their numbers may be
+// negative (K = -1), so only the named options and --help are options here.
+int run_point(const std::string& command, int argc, char** argv) {
+  const bool query = command == "query";
+  const auto usage_error = [query](const std::string& msg, const char*) {
+    std::fprintf(stderr, "vantrel-inspect: %s\n%s", msg.c_str(),
+                 query ? "usage: vantrel-inspect query FILE L BETA K\n"
+                       : "usage: vantrel-inspect cutoff L BETA K [--eps E]\n");
+    return kUsage;
+  };
+  const char* cmd = command.c_str();
+  std::vector<std::string> args;
+  std::optional<std::string> eps_text;
+  bool options_done = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (options_done || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+      if (!options_done && is_help(a)) {
+        std::fputs(query ? kQueryHelp : kCutoffHelp, stdout);
+        return kOk;
+      }
+      args.push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (is_help(a)) {
+      std::fputs(query ? kQueryHelp : kCutoffHelp, stdout);
+      return kOk;
+    } else if (!query && a == "--eps") {
+      if (i + 1 >= argc) return usage_error("option --eps needs a threshold", cmd);
+      eps_text = argv[++i];
+    } else if (!query && a.starts_with("--eps=")) {
+      eps_text = a.substr(6);
+    } else {
+      return usage_error("unknown option '" + a + "' for " + command, cmd);
+    }
+  }
+  const std::size_t want = query ? 4 : 3;
+  if (args.size() != want)
+    return usage_error(command + " takes " + (query ? "FILE L BETA K" : "L BETA K") + ", " +
+                           std::to_string(args.size()) + " arguments given",
+                       cmd);
+  const std::size_t first = query ? 1 : 0;
+  const std::optional<std::int32_t> l = parse_int(args[first]);
+  if (!l) return usage_error("L must be an integer, not '" + args[first] + "'", cmd);
+  const std::optional<double> beta = parse_double(args[first + 1]);
+  if (!beta) return usage_error("BETA must be a number, not '" + args[first + 1] + "'", cmd);
+  const std::optional<std::int32_t> K = parse_int(args[first + 2]);
+  if (!K) return usage_error("K must be an integer (-1 or +1), not '" + args[first + 2] + "'", cmd);
+  double eps = VANTREL_EPS_TABLE;
+  if (eps_text) {
+    const std::optional<double> e = parse_double(*eps_text);
+    if (!e) return usage_error("--eps must be a number, not '" + *eps_text + "'", cmd);
+    eps = *e;
+  }
+
+  vantrel_cutoff_t c;
+  if (query) {
+    vantrel_table* table = nullptr;
+    if (const int s = vantrel_table_open(args[0].c_str(), &table); s != VANTREL_OK) {
+      std::fprintf(stderr, "vantrel-inspect: %s: %s\n", args[0].c_str(), vantrel_strerror(s));
+      return kFault;
+    }
+    const int s = vantrel_table_cutoff(table, *l, *beta, *K, &c);
+    vantrel_table_close(table);
+    if (s != VANTREL_OK) return library_fault(s);
+  } else if (const int s = vantrel_cutoff(*l, *beta, *K, eps, &c); s != VANTREL_OK) {
+    return library_fault(s);
+  }
+  print_cutoff_row(*l, *K, *beta, c);
+  return kOk;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kMainHelp, stderr);
@@ -417,6 +541,11 @@ int run(int argc, char** argv) {
     std::fputs(kMainHelp, stdout);
     return kOk;
   }
+  if (command == "--version") {
+    std::printf("vantrel-inspect %s\n", vantrel_version());
+    return kOk;
+  }
+  if (command == "cutoff" || command == "query") return run_point(command, argc, argv);
   const char* help = command == "summary" ? kSummaryHelp
                      : command == "check" ? kCheckHelp
                      : command == "csv"   ? kCsvHelp

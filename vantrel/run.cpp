@@ -11,8 +11,9 @@
 #include "table/grid.hpp"
 #include "table/header.hpp"
 #include "table/multipoles.hpp"
-#include "vantrel/scheduler.hpp"
-#include "vantrel/sweep.hpp"
+#include "vantrel/console_sweep.hpp"
+#include "sweep/scheduler.hpp"
+#include "sweep/sweep.hpp"
 #include "vantrel/table_writer.hpp"
 
 namespace vantrel {
@@ -64,8 +65,12 @@ void run() {
   write_header(header);
 
   table::build_grid(header.betamax, grid);
-  run_sweep(header.lvalues, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
-            console_pause());
+  try {
+    run_sweep(header.lvalues, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
+              console_pause());
+  } catch (const RefusedMode&) {
+    refuse_mode();
+  }
   io::stop_run();
 }
 

@@ -1,7 +1,7 @@
 #include "vantrel/table_writer.hpp"
 
 #include "io/record_file.hpp"
-#include "vantrel/sweep.hpp"
+#include "sweep/sweep.hpp"
 
 namespace vantrel {
 

@@ -1,6 +1,7 @@
 // The sweep machine and the scheduler, driven with the real evaluator or
 // with small functions that provoke the continuation's corner cases.
-#include "vantrel/sweep.hpp"
+#include "sweep/sweep.hpp"
+#include "vantrel/console_sweep.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,9 +23,9 @@
 
 #include "bessel/lanes.hpp"
 #include "table/multipoles.hpp"
-#include "vantrel/ordered_delivery.hpp"
-#include "vantrel/round_policy.hpp"
-#include "vantrel/scheduler.hpp"
+#include "sweep/ordered_delivery.hpp"
+#include "sweep/round_policy.hpp"
+#include "sweep/scheduler.hpp"
 
 namespace vantrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "vantrel/scheduler.hpp"
+#include "sweep/scheduler.hpp"
 
 #include <algorithm>
 #include <memory>

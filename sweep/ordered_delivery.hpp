@@ -19,7 +19,8 @@
 //    calling thread computes between its writes;
 //  - a worker that cannot have the memory it needs ends the run:
 //    OrderedDelivery::run throws std::bad_alloc on the calling thread, with
-//    every unit written until then whole.
+//    every unit written until then whole; any other exception a worker
+//    throws ends the run the same way and is rethrown as it is.
 //
 // It knows nothing of what a unit computes or how it is written: the
 // writer, the pause and the workers are hooks, and nothing here touches the
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,7 +92,8 @@ class OrderedDelivery {
   // Starts up to `threads` workers with `start` and writes every unit in
   // list order; returns when the last is written.  Throws std::bad_alloc
   // when a worker (or the calling thread) could not have the memory it
-  // needs.  The workers are stopped and joined however it ends.
+  // needs, and rethrows any other exception of a worker or a hook.  The
+  // workers are stopped and joined however it ends.
   void run(unsigned threads, ThreadStarter start, const DeliveryHooks& hooks);
 
   // What the workers call, on any thread.
@@ -142,6 +145,8 @@ class OrderedDelivery {
   // memory it needs, so the run cannot be completed.
   std::atomic<bool> stopping_{false};
   bool out_of_memory_ = false;
+  // The first other exception a worker threw; guarded by mutex_.
+  std::exception_ptr failure_;
   // Worker threads started that have not given up for want of memory
   // before taking any unit; guarded by mutex_.
   unsigned workers_ = 0;

@@ -1,4 +1,4 @@
-#include "vantrel/round_policy.hpp"
+#include "sweep/round_policy.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -25,7 +25,7 @@ std::int32_t largest_start_index(std::span<const std::int32_t> list) {
 
 const bessel::Context& Lane::current_context() {
   if (!has_context || !context.is_for(sweep.mode())) {
-    context = checked_context(sweep.mode());
+    context = sweep_context(sweep.mode());
     has_context = true;
     installed = false;
   }

@@ -1,4 +1,4 @@
-#include "vantrel/ordered_delivery.hpp"
+#include "sweep/ordered_delivery.hpp"
 
 #include <exception>
 #include <new>
@@ -95,6 +95,14 @@ void OrderedDelivery::work() {
       out_of_memory_ = true;
     }
     stop();
+  } catch (...) {
+    // Any other failure of the computation ends the run too; the calling
+    // thread rethrows it, so that nothing escapes a worker thread.
+    {
+      const std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+    }
+    stop();
   }
 }
 
@@ -184,6 +192,7 @@ void OrderedDelivery::run(unsigned threads, ThreadStarter start, const DeliveryH
   stop();
   for (std::thread& t : crew.threads) t.join();
   crew.threads.clear();
+  if (failure_) std::rethrow_exception(failure_);
   if (out_of_memory_) throw std::bad_alloc();
 }
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "vantrel/ordered_delivery.hpp"
-#include "vantrel/round_policy.hpp"
-#include "vantrel/sweep.hpp"
+#include "sweep/ordered_delivery.hpp"
+#include "sweep/round_policy.hpp"
+#include "sweep/sweep.hpp"
 
 namespace vantrel {
 
@@ -38,7 +38,9 @@ struct BlockSink {
 // returns the totals.  Blocks are handed to `write`, and solver messages to
 // `pause`, on the calling thread, as the ordered delivery promises.  Throws
 // std::bad_alloc when the memory the computation needs cannot be had (on
-// any thread); the blocks written until then are whole.
+// any thread), RefusedMode when a search meets a mode the evaluator refuses,
+// and whatever `write` or `pause` throws; the blocks written until then are
+// whole.
 SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write,
                      PauseHook pause, SweepOptions options = {});
 

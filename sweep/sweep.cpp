@@ -1,11 +1,8 @@
-#include "vantrel/sweep.hpp"
+#include "sweep/sweep.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "io/console_line.hpp"
-#include "io/diagnostics.hpp"
-#include "io/operator_pause.hpp"
 
 namespace vantrel {
 
@@ -20,17 +17,9 @@ void SweepStats::add(const SweepStats& o) {
   unused_evaluations += o.unused_evaluations;
 }
 
-PauseHook console_pause() {
-  return {[](void*, std::string_view message) { io::operator_pause(message); }, nullptr};
-}
-
-bessel::Context checked_context(const bessel::Mode& mode) {
+bessel::Context sweep_context(const bessel::Mode& mode) {
   bessel::Context ctx;
-  if (bessel::make_context(mode, ctx) == bessel::Status::closed_needs_beta_above_l) {
-    io::write_console_line("Illegal for closed Universes");
-    io::write_console_line("must have beta> l");
-    io::stop_run();
-  }
+  if (bessel::make_context(mode, ctx) == bessel::Status::closed_needs_beta_above_l) throw RefusedMode(mode);
   return ctx;
 }
 
@@ -190,7 +179,7 @@ void sweep_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
   for (;;) {
     switch (sweep.next()) {
       case MultipoleSweep::Next::evaluate: {
-        if (!ctx.is_for(sweep.mode())) ctx = checked_context(sweep.mode());
+        if (!ctx.is_for(sweep.mode())) ctx = sweep_context(sweep.mode());
         const bessel::Result r = ev.evaluate(ctx, sweep.point());
         sweep.take(r.F, r.g, r.D);
         break;

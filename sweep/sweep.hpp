@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string_view>
 
@@ -57,13 +58,19 @@ struct PauseHook {
   void operator()(std::string_view message) const { show(context, message); }
 };
 
-// The pause at the console (the one-thread program's hook).
-PauseHook console_pause();
+// A mode the evaluator refuses: closed geometry with beta not above l.
+// The sweep's closed betas are always integers above l, so only a fault
+// reaches it; it is thrown (on whatever thread met it) and run_sweep hands
+// it to its caller, which decides what the refusal looks like.
+struct RefusedMode : std::exception {
+  explicit RefusedMode(const bessel::Mode& m) : mode(m) {}
+  const char* what() const noexcept override { return "closed geometry needs beta above l"; }
+  bessel::Mode mode;
+};
 
-// The evaluator's context of `mode`.  A mode the evaluator refuses (closed
-// geometry with beta not above l; the sweep never asks for one) writes the
-// two guard lines and stops the run.
-bessel::Context checked_context(const bessel::Mode& mode);
+// The evaluator's context of `mode`; throws RefusedMode for a mode the
+// evaluator refuses.
+bessel::Context sweep_context(const bessel::Mode& mode);
 
 // One multipole's searches as a resumable machine: it asks for the cutoff
 // function at a point (for the mode() of the search under way), or for a

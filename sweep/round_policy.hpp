@@ -20,8 +20,8 @@
 
 #include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
-#include "vantrel/ordered_delivery.hpp"
-#include "vantrel/sweep.hpp"
+#include "sweep/ordered_delivery.hpp"
+#include "sweep/sweep.hpp"
 
 namespace vantrel {
 

@@ -1,0 +1,41 @@
+# What `cmake --install BUILD --prefix P` puts where:
+#   bin/vantrel, bin/vantrel-inspect
+#   include/vantrel.h, include/vantrel.hpp
+#   lib/libvantrel.so.1.0.0 (SONAME libvantrel.so.1, and the libvantrel.so
+#     link), lib/libvantrel.a
+#   lib/pkgconfig/vantrel.pc
+#   lib/cmake/vantrel/ (vantrelConfig.cmake, vantrelConfigVersion.cmake and
+#     the targets: vantrel::vantrel shared, vantrel::vantrel_static)
+# "lib" is CMAKE_INSTALL_LIBDIR (lib/<multiarch> for a Debian /usr prefix).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
+
+# The inspector finds the library beside it, wherever the prefix is.
+set_target_properties(vantrel-inspect PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+
+install(TARGETS vantrel vantrel-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vantrel_shared vantrel_static EXPORT vantrelTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/vantrel.h ${CMAKE_SOURCE_DIR}/include/vantrel.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The Fortran interface (iso_c_binding interface blocks, included by source).
+install(FILES ${CMAKE_SOURCE_DIR}/include/vantrel.f03 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT vantrelTargets NAMESPACE vantrel:: FILE vantrelTargets.cmake DESTINATION ${VANTREL_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vantrelConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/vantrelConfig.cmake INSTALL_DESTINATION ${VANTREL_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vantrelConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/vantrelConfig.cmake ${CMAKE_BINARY_DIR}/vantrelConfigVersion.cmake
+  DESTINATION ${VANTREL_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the .pc file's own place, so the
+# installed tree may be moved.
+file(RELATIVE_PATH VANTREL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" VANTREL_PC_TO_PREFIX "${VANTREL_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel.pc.in ${CMAKE_BINARY_DIR}/vantrel.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vantrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

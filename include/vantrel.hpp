@@ -1,0 +1,243 @@
+// libvantrel for C++: the C interface (vantrel.h) with exceptions, owned
+// table handles and spans.  Header-only over the C library; compiles as
+// C++17 and later (std::span from C++20 on, a small span of its own before).
+//
+//   #include <vantrel.hpp>
+//   const vantrel::Cutoff c = vantrel::cutoff(137, 42.5, -1);   // eps = 1e-6
+//   vantrel::Table t("cutoffs.dat");
+//   const vantrel::Cutoff q = t.cutoff(137, 42.5, -1);
+//
+// Every failure of the library is thrown as vantrel::Error, carrying the
+// status (VANTREL_E* of vantrel.h) and its text.
+#ifndef VANTREL_HPP
+#define VANTREL_HPP
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#if __cplusplus >= 202002L
+#include <span>
+#endif
+
+#include "vantrel.h"
+
+namespace vantrel {
+
+// A cutoff point: x = ln(beta S_K(chi)), D = d(r Phi)/dchi there, and the
+// estimated |error| of x.  Laid out as vantrel_cutoff_t, so that a batch
+// is handed to the C library as it is.
+struct Cutoff {
+  double x;
+  double D;
+  double err;
+};
+static_assert(std::is_standard_layout<Cutoff>::value && sizeof(Cutoff) == sizeof(::vantrel_cutoff_t) &&
+                  offsetof(Cutoff, x) == offsetof(::vantrel_cutoff_t, x) &&
+                  offsetof(Cutoff, D) == offsetof(::vantrel_cutoff_t, D) &&
+                  offsetof(Cutoff, err) == offsetof(::vantrel_cutoff_t, err),
+              "vantrel::Cutoff is vantrel_cutoff_t");
+
+// The threshold of the program's tables: l Phi = 1e-6.
+constexpr double kTableEps = VANTREL_EPS_TABLE;
+
+// A status other than VANTREL_OK.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(int status) : std::runtime_error(::vantrel_strerror(status)), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+#if __cplusplus >= 202002L
+template <class T>
+using Span = std::span<T>;
+#else
+// A view of n contiguous T: from a pointer and a size, or from any
+// container with data() and size() (std::vector, std::array, ...).
+template <class T>
+class Span {
+ public:
+  constexpr Span() noexcept = default;
+  constexpr Span(T* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  template <class C, class = decltype(static_cast<T*>(std::declval<C&>().data())),
+            class = decltype(std::declval<C&>().size())>
+  constexpr Span(C& c) noexcept : data_(c.data()), size_(c.size()) {}
+  template <std::size_t N>
+  constexpr Span(T (&a)[N]) noexcept : data_(a), size_(N) {}
+  constexpr T* data() const noexcept { return data_; }
+  constexpr std::size_t size() const noexcept { return size_; }
+  constexpr bool empty() const noexcept { return size_ == 0; }
+  constexpr T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  constexpr T* begin() const noexcept { return data_; }
+  constexpr T* end() const noexcept { return data_ + size_; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+#endif
+
+namespace detail {
+
+inline void check(int status) {
+  if (status != VANTREL_OK) throw Error(status);
+}
+
+inline ::vantrel_cutoff_t* c_cutoffs(Cutoff* p) noexcept { return reinterpret_cast<::vantrel_cutoff_t*>(p); }
+
+inline Cutoff from_c(const ::vantrel_cutoff_t& c) noexcept { return Cutoff{c.x, c.D, c.err}; }
+
+inline void check_sizes(std::size_t l, std::size_t beta, std::size_t K, std::size_t out) {
+  if (beta != l || K != l || out != l) throw std::invalid_argument("vantrel: batch arrays of different sizes");
+}
+
+}  // namespace detail
+
+// The exact cutoff of (l, beta, K) at threshold eps.
+inline Cutoff cutoff(int l, double beta, int K, double eps = kTableEps) {
+  ::vantrel_cutoff_t c;
+  detail::check(::vantrel_cutoff(l, beta, K, eps, &c));
+  return detail::from_c(c);
+}
+
+// Exact cutoffs of n points on all cores, into out (every span of one
+// size).  Throws Error with the status of the first point that failed;
+// every other point is computed all the same.
+inline void cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Span<Cutoff> out,
+                    double eps = kTableEps) {
+  detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
+  detail::check(::vantrel_cutoffs(l.size(), l.data(), beta.data(), K.data(), eps, detail::c_cutoffs(out.data())));
+}
+
+// The same without throwing for points that fail: each point's status in
+// status[i] (VANTREL_OK or why it has no cutoff, its out[i] then NaNs).
+// Returns the first failing point's status.
+inline int cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Span<Cutoff> out,
+                   Span<int> status, double eps = kTableEps) {
+  detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
+  if (status.size() != l.size()) throw std::invalid_argument("vantrel: batch arrays of different sizes");
+  return ::vantrel_cutoffs_status(l.size(), l.data(), beta.data(), K.data(), eps,
+                                  detail::c_cutoffs(out.data()), status.data());
+}
+
+// Containers in, a vector out (throws as cutoffs above).
+template <class Ls, class Betas, class Ks>
+std::vector<Cutoff> cutoffs(const Ls& l, const Betas& beta, const Ks& K, double eps = kTableEps) {
+  std::vector<Cutoff> out(l.size());
+  cutoffs(Span<const int>(l.data(), l.size()), Span<const double>(beta.data(), beta.size()),
+          Span<const int>(K.data(), K.size()), Span<Cutoff>(out.data(), out.size()), eps);
+  return out;
+}
+
+// Writes the program's table for lmax and ketamax to path (the file
+// appears whole or not at all); returns the number of searches the
+// program would have paused on.
+inline long write_table(int lmax, int ketamax, const std::string& path) {
+  long reports = 0;
+  detail::check(::vantrel_write_table_report(lmax, ketamax, path.c_str(), &reports));
+  return reports;
+}
+
+// The library's version, "MAJOR.MINOR.PATCH".
+inline std::string version() { return ::vantrel_version(); }
+
+// A table's header.
+using Header = ::vantrel_table_header_t;
+
+// One multipole's stored series in one geometry: the betas in the table's
+// order (open ascending, closed descending) and x and D at each.  The
+// spans point into the table and live as long as it does.
+struct Series {
+  Span<const double> beta;
+  Span<const double> x;
+  Span<const double> D;
+};
+
+// A table file, open for queries; the handle is closed with the object.
+// Move-only.  Queries may run on many threads at once.
+class Table {
+ public:
+  explicit Table(const std::string& path) { detail::check(::vantrel_table_open(path.c_str(), &handle_)); }
+  Table(Table&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Table& operator=(Table&& other) noexcept {
+    if (this != &other) {
+      if (handle_) ::vantrel_table_close(handle_);
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+  ~Table() {
+    if (handle_) ::vantrel_table_close(handle_);
+  }
+
+  // The cutoff at (l, beta, K) interpolated from the table.
+  Cutoff cutoff(int l, double beta, int K) const {
+    ::vantrel_cutoff_t c;
+    detail::check(::vantrel_table_cutoff(handle_, l, beta, K, &c));
+    return detail::from_c(c);
+  }
+
+  // n queries; throws Error with the first failing point's status.
+  void cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Span<Cutoff> out) const {
+    detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
+    detail::check(::vantrel_table_cutoffs(handle_, l.size(), l.data(), beta.data(), K.data(),
+                                          detail::c_cutoffs(out.data()), nullptr));
+  }
+
+  // n queries with every point's status; returns the first failing one's.
+  int cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Span<Cutoff> out,
+              Span<int> status) const {
+    detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
+    if (status.size() != l.size()) throw std::invalid_argument("vantrel: batch arrays of different sizes");
+    return ::vantrel_table_cutoffs(handle_, l.size(), l.data(), beta.data(), K.data(),
+                                   detail::c_cutoffs(out.data()), status.data());
+  }
+
+  template <class Ls, class Betas, class Ks>
+  std::vector<Cutoff> cutoffs(const Ls& l, const Betas& beta, const Ks& K) const {
+    std::vector<Cutoff> out(l.size());
+    cutoffs(Span<const int>(l.data(), l.size()), Span<const double>(beta.data(), beta.size()),
+            Span<const int>(K.data(), K.size()), Span<Cutoff>(out.data(), out.size()));
+    return out;
+  }
+
+  Header header() const {
+    Header h;
+    detail::check(::vantrel_table_header(handle_, &h));
+    return h;
+  }
+
+  // The table's multipoles, ascending.
+  std::vector<int> multipoles() const {
+    const int n = header().nl;
+    std::vector<int> l(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (int i = 0; i < n; ++i) detail::check(::vantrel_table_multipole(handle_, i, &l[static_cast<std::size_t>(i)]));
+    return l;
+  }
+
+  // The stored series of multipole l in geometry K.
+  Series series(int l, int K) const {
+    std::size_t n = 0;
+    const double *beta = nullptr, *x = nullptr, *D = nullptr;
+    detail::check(::vantrel_table_series(handle_, l, K, &n, &beta, &x, &D));
+    return Series{Span<const double>(beta, n), Span<const double>(x, n), Span<const double>(D, n)};
+  }
+
+  // The C handle, for calls this class does not wrap.
+  const ::vantrel_table* handle() const noexcept { return handle_; }
+
+ private:
+  ::vantrel_table* handle_ = nullptr;
+};
+
+}  // namespace vantrel
+
+#endif  // VANTREL_HPP

@@ -1,0 +1,77 @@
+// The program's table, written by the library: the same header, the same
+// sweep and scheduler on all cores, the same records, with no console.  A
+// search the program would pause on for the operator goes on at once, as
+// it does after the operator's answer, and is counted instead.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "lib/atomic_file.hpp"
+#include "lib/c_boundary.hpp"
+#include "sweep/scheduler.hpp"
+#include "sweep/sweep.hpp"
+#include "table/grid.hpp"
+#include "table/header.hpp"
+#include "table/multipoles.hpp"
+#include "table/record_format.hpp"
+#include "vantrel.h"
+
+namespace vantrel::lib {
+namespace {
+
+// A write that failed inside the sweep's block writer: it ends the sweep.
+struct WriteFailed {};
+
+// Everything one call writes with: nothing is shared between calls.
+struct TableWrite {
+  AtomicFile file;
+  long pauses = 0;
+
+  void put_int(std::int32_t v) { put(table::frame_int_record(v)); }
+  void put_real(double v) { put(table::frame_real_record(v)); }
+  template <class Record>
+  void put(const Record& r) {
+    if (file.write(r.data(), r.size()) != VANTREL_OK) throw WriteFailed{};
+  }
+};
+
+int write_table(std::int32_t lmax, std::int32_t ketamax, const char* path, long* solver_reports) {
+  if (table::top_multipole(lmax) > table::kTopMultipoleLimit) return VANTREL_EREFUSED;
+  const table::TableHeader header = table::run_header(lmax, ketamax);
+  auto grid = std::make_unique<table::Grid>();
+  table::build_grid(header.betamax, *grid);
+
+  TableWrite w;
+  if (const int s = w.file.open(path); s != VANTREL_OK) return s;
+  try {
+    table::put_header(
+        header, [&](std::int32_t v) { w.put_int(v); }, [&](double v) { w.put_real(v); });
+    const BlockSink sink{[](void* c, const MultipoleResult& r) {
+                           auto& tw = *static_cast<TableWrite*>(c);
+                           table::put_block(r.open_points(), r.closed_points(),
+                                            [&](double v) { tw.put_real(v); });
+                         },
+                         &w};
+    const PauseHook count{[](void* c, std::string_view) { ++static_cast<TableWrite*>(c)->pauses; }, &w};
+    run_sweep(header.lvalues, *grid, sink, count);
+  } catch (const WriteFailed&) {
+    return VANTREL_EIO;
+  }
+  if (const int s = w.file.commit(); s != VANTREL_OK) return s;
+  if (solver_reports) *solver_reports = w.pauses;
+  return VANTREL_OK;
+}
+
+}  // namespace
+}  // namespace vantrel::lib
+
+extern "C" int vantrel_write_table_report(int lmax, int ketamax, const char* path, long* solver_reports) {
+  if (!path) return VANTREL_ENULL;
+  if (solver_reports) *solver_reports = 0;
+  return vantrel::lib::guarded(
+      [&] { return vantrel::lib::write_table(lmax, ketamax, path, solver_reports); });
+}
+
+extern "C" int vantrel_write_table(int lmax, int ketamax, const char* path) {
+  return vantrel_write_table_report(lmax, ketamax, path, nullptr);
+}

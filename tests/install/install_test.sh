@@ -1,0 +1,82 @@
+#!/bin/bash
+# Installs the build into a temporary prefix and builds consumers against
+# it: C with pkg-config (shared and static), and C, C++17 and static C with
+# find_package(vantrel) in a separate CMake project.  Every consumer must
+# print the same lines, and the same cutoff (or the same status) as the
+# installed vantrel-inspect.
+#   install_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" > "$work/install.log"
+
+# The installed tree.
+for f in bin/vantrel bin/vantrel-inspect include/vantrel.h include/vantrel.hpp \
+         lib/libvantrel.so lib/libvantrel.so.1 "lib/libvantrel.so.$version" lib/libvantrel.a \
+         lib/pkgconfig/vantrel.pc lib/cmake/vantrel/vantrelConfig.cmake \
+         lib/cmake/vantrel/vantrelConfigVersion.cmake lib/cmake/vantrel/vantrelTargets.cmake; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+readelf -d "$prefix/lib/libvantrel.so.$version" | grep -q 'SONAME.*\[libvantrel\.so\.1\]' \
+  || fail "SONAME is not libvantrel.so.1"
+others=$(nm -D --defined-only "$prefix/lib/libvantrel.so.$version" | awk '{print $3}' \
+         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' || true)
+[ -z "$others" ] || fail "the shared library exports more than vantrel_*: $others"
+
+# What the installed inspector says, to compare the consumers with.
+inspect_version=$("$prefix/bin/vantrel-inspect" --version)
+[ "$inspect_version" = "vantrel-inspect $version" ] || fail "inspector version: $inspect_version"
+set +e
+"$prefix/bin/vantrel-inspect" cutoff 137 42.5 -1 > "$work/inspect.out" 2> "$work/inspect.err"
+rc=$?
+set -e
+if [ $rc -eq 0 ]; then
+  x=$(sed -n 2p "$work/inspect.out" | cut -d, -f4)
+  expected_cutoff="cutoff 137 42.5 -1: x = $x"
+elif [ $rc -eq 1 ]; then
+  expected_cutoff="cutoff 137 42.5 -1: status [0-9]*: $(sed 's/^vantrel-inspect: //' "$work/inspect.err")"
+else
+  fail "vantrel-inspect cutoff exited with $rc"
+fi
+
+check_output() {  # NAME OUTPUT
+  [ "$(sed -n 1p <<< "$2")" = "version $version" ] || fail "$1 printed: $2"
+  grep -qx -- "$expected_cutoff" <<< "$(sed -n 2p <<< "$2")" || fail "$1 printed: $2 (expected $expected_cutoff)"
+  [ "$(wc -l <<< "$2")" -eq 2 ] || fail "$1 printed: $2"
+}
+
+# pkg-config, shared and static.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion vantrel)" = "$version" ] || fail "pkg-config version"
+libdir=$(pkg-config --variable=libdir vantrel)
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" -o "$work/pc_consumer" \
+  $(pkg-config --cflags --libs vantrel) -Wl,-rpath,"$libdir"
+check_output "pkg-config consumer" "$("$work/pc_consumer")"
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$here/consumer.c" -o "$work/pc_static_consumer" \
+  $(pkg-config --cflags vantrel) -L"$libdir" -Wl,-Bstatic -lvantrel -Wl,-Bdynamic \
+  $(pkg-config --static --libs-only-other --libs-only-l vantrel | sed 's/-lvantrel//')
+if readelf -d "$work/pc_static_consumer" | grep -q 'NEEDED.*libvantrel'; then fail "static consumer needs libvantrel.so"; fi
+check_output "static pkg-config consumer" "$("$work/pc_static_consumer")"
+
+# find_package.
+cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" > "$work/consumer.log" \
+  || { cat "$work/consumer.log"; fail "the consumer project does not configure"; }
+cmake --build "$work/consumer" > "$work/consumer-build.log" 2>&1 \
+  || { cat "$work/consumer-build.log"; fail "the consumers do not build"; }
+for c in c_consumer cxx_consumer c_static_consumer; do
+  check_output "find_package $c" "$("$work/consumer/$c")"
+done
+if readelf -d "$work/consumer/c_static_consumer" | grep -q 'NEEDED.*libvantrel'; then
+  fail "find_package static consumer needs libvantrel.so"
+fi
+
+# The installed program writes a table (a small one).
+(cd "$work" && printf '0,0\nsmall.dat\n' | "$prefix/bin/vantrel" > /dev/null)
+[ -s "$work/small.dat" ] || fail "the installed program wrote no table"
+echo "install and consumers: ok"

@@ -1,0 +1,379 @@
+// The C interface as a C caller meets it: every bad argument is a status
+// (never a crash, never a number), statuses have texts, and the table
+// writer gives the program's bytes with a file that appears whole or not
+// at all.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/lib/lib_test_support.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/sha256.hpp"
+#include "vantrel.h"
+
+namespace vantrel {
+namespace {
+
+using test::ScratchDir;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool all_nan(const vantrel_cutoff_t& c) { return std::isnan(c.x) && std::isnan(c.D) && std::isnan(c.err); }
+
+std::set<std::string> entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::string n = e->d_name; n != "." && n != "..") names.insert(n);
+    closedir(d);
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments.
+
+TEST(CInterface, NullPointersAreStatuses) {
+  const int l = 137, K = -1;
+  const double beta = 42.5;
+  vantrel_cutoff_t out;
+  int status;
+  vantrel_table* table = nullptr;
+  vantrel_table_header_t header;
+  size_t n;
+  const double *b, *x, *D;
+  int ml;
+  long reports;
+  struct Case { const char* call; std::function<int()> run; };
+  const Case cases[] = {
+      {"cutoff out", [&] { return vantrel_cutoff(137, 42.5, -1, 1e-6, nullptr); }},
+      {"cutoffs l", [&] { return vantrel_cutoffs(1, nullptr, &beta, &K, 1e-6, &out); }},
+      {"cutoffs beta", [&] { return vantrel_cutoffs(1, &l, nullptr, &K, 1e-6, &out); }},
+      {"cutoffs K", [&] { return vantrel_cutoffs(1, &l, &beta, nullptr, 1e-6, &out); }},
+      {"cutoffs out", [&] { return vantrel_cutoffs(1, &l, &beta, &K, 1e-6, nullptr); }},
+      {"cutoffs_status l", [&] { return vantrel_cutoffs_status(1, nullptr, &beta, &K, 1e-6, &out, &status); }},
+      {"cutoffs_status beta", [&] { return vantrel_cutoffs_status(1, &l, nullptr, &K, 1e-6, &out, &status); }},
+      {"cutoffs_status K", [&] { return vantrel_cutoffs_status(1, &l, &beta, nullptr, 1e-6, &out, &status); }},
+      {"cutoffs_status out", [&] { return vantrel_cutoffs_status(1, &l, &beta, &K, 1e-6, nullptr, &status); }},
+      {"table_open path", [&] { return vantrel_table_open(nullptr, &table); }},
+      {"table_open table", [&] { return vantrel_table_open("t.dat", nullptr); }},
+      {"table_cutoff table", [&] { return vantrel_table_cutoff(nullptr, 137, 42.5, -1, &out); }},
+      {"table_cutoffs table", [&] { return vantrel_table_cutoffs(nullptr, 1, &l, &beta, &K, &out, &status); }},
+      {"table_header table", [&] { return vantrel_table_header(nullptr, &header); }},
+      {"table_multipole table", [&] { return vantrel_table_multipole(nullptr, 0, &ml); }},
+      {"table_series table", [&] { return vantrel_table_series(nullptr, 2, -1, &n, &b, &x, &D); }},
+      {"write_table path", [&] { return vantrel_write_table(0, 0, nullptr); }},
+      {"write_table_report path", [&] { return vantrel_write_table_report(0, 0, nullptr, &reports); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), VANTREL_ENULL) << c.call;
+  vantrel_table_close(nullptr);  // closing nothing is allowed
+}
+
+// With a real handle, every other pointer argument of the table functions.
+TEST(CInterface, NullPointersBesideATable) {
+  ScratchDir dir;
+  if (!test::table_queries_available(dir / "t.dat")) GTEST_SKIP() << "table queries are placeholders in this build";
+  vantrel_table* t = nullptr;
+  ASSERT_EQ(vantrel_table_open((dir / "t.dat").c_str(), &t), VANTREL_OK);
+  const int l = 2, K = -1;
+  const double beta = 1.0;
+  vantrel_cutoff_t out;
+  size_t n;
+  const double *b, *x, *D;
+  struct Case { const char* call; std::function<int()> run; };
+  const Case cases[] = {
+      {"table_cutoff out", [&] { return vantrel_table_cutoff(t, 2, 1.0, -1, nullptr); }},
+      {"table_cutoffs l", [&] { return vantrel_table_cutoffs(t, 1, nullptr, &beta, &K, &out, nullptr); }},
+      {"table_cutoffs beta", [&] { return vantrel_table_cutoffs(t, 1, &l, nullptr, &K, &out, nullptr); }},
+      {"table_cutoffs K", [&] { return vantrel_table_cutoffs(t, 1, &l, &beta, nullptr, &out, nullptr); }},
+      {"table_cutoffs out", [&] { return vantrel_table_cutoffs(t, 1, &l, &beta, &K, nullptr, nullptr); }},
+      {"table_header header", [&] { return vantrel_table_header(t, nullptr); }},
+      {"table_multipole l", [&] { return vantrel_table_multipole(t, 0, nullptr); }},
+      {"table_series n", [&] { return vantrel_table_series(t, 2, -1, nullptr, &b, &x, &D); }},
+      {"table_series beta", [&] { return vantrel_table_series(t, 2, -1, &n, nullptr, &x, &D); }},
+      {"table_series x", [&] { return vantrel_table_series(t, 2, -1, &n, &b, nullptr, &D); }},
+      {"table_series D", [&] { return vantrel_table_series(t, 2, -1, &n, &b, &x, nullptr); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), VANTREL_ENULL) << c.call;
+  EXPECT_EQ(vantrel_table_cutoffs(t, 0, nullptr, nullptr, nullptr, nullptr, nullptr), VANTREL_OK);
+  vantrel_table_close(t);
+}
+
+TEST(CInterface, EmptyBatchReadsNoPointer) {
+  EXPECT_EQ(vantrel_cutoffs(0, nullptr, nullptr, nullptr, 1e-6, nullptr), VANTREL_OK);
+  EXPECT_EQ(vantrel_cutoffs_status(0, nullptr, nullptr, nullptr, 1e-6, nullptr, nullptr), VANTREL_OK);
+}
+
+// Points outside the domain, one at a time and in one batch: a status and
+// NaNs, and the batch gives each point the status it gets alone.
+TEST(CInterface, BadPointsAreStatuses) {
+  struct Case { int l; double beta; int K; double eps; int status; };
+  const Case cases[] = {
+      {137, kNaN, -1, 1e-6, VANTREL_EBETA},
+      {137, -42.5, -1, 1e-6, VANTREL_EBETA},
+      {137, 0.0, -1, 1e-6, VANTREL_EBETA},
+      {137, kInf, -1, 1e-6, VANTREL_EBETA},
+      {137, 1e-5, -1, 1e-6, VANTREL_EBETA},
+      {137, 1e11, -1, 1e-6, VANTREL_EBETA},
+      {1, 42.5, -1, 1e-6, VANTREL_EL},
+      {0, 42.5, -1, 1e-6, VANTREL_EL},
+      {-137, 42.5, -1, 1e-6, VANTREL_EL},
+      {9507, 1e5, -1, 1e-6, VANTREL_EL},
+      {INT_MAX, 42.5, -1, 1e-6, VANTREL_EL},
+      {INT_MIN, 42.5, -1, 1e-6, VANTREL_EL},
+      {137, 42.5, 0, 1e-6, VANTREL_EK},
+      {137, 42.5, 2, 1e-6, VANTREL_EK},
+      {137, 42.5, -2, 1e-6, VANTREL_EK},
+      {137, 42.5, INT_MIN, 1e-6, VANTREL_EK},
+      {137, 42.5, -1, kNaN, VANTREL_EEPS},
+      {137, 42.5, -1, 0.0, VANTREL_EEPS},
+      {137, 42.5, -1, -1e-6, VANTREL_EEPS},
+      {137, 42.5, -1, 1.0, VANTREL_EEPS},
+      {137, 42.5, -1, 1e-31, VANTREL_EEPS},
+      {137, 137.0, +1, 1e-6, VANTREL_ENOMODE},
+      {137, 42.5, +1, 1e-6, VANTREL_ENOMODE},
+      {137, 200.5, +1, 1e-6, VANTREL_ENOMODE},
+  };
+  const bool exact = test::exact_available();
+  std::vector<int> l, K;
+  std::vector<double> beta;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "l=" << c.l << " beta=" << c.beta << " K=" << c.K << " eps=" << c.eps);
+    vantrel_cutoff_t out{1, 2, 3};
+    const int s = vantrel_cutoff(c.l, c.beta, c.K, c.eps, &out);
+    EXPECT_NE(s, VANTREL_OK);
+    if (exact) {
+      EXPECT_EQ(s, c.status) << vantrel_strerror(s);
+    }
+    EXPECT_TRUE(all_nan(out));
+    if (c.eps == 1e-6) {
+      l.push_back(c.l);
+      beta.push_back(c.beta);
+      K.push_back(c.K);
+    }
+  }
+  // A good point among them is computed all the same.
+  l.push_back(137);
+  beta.push_back(42.5);
+  K.push_back(-1);
+  std::vector<vantrel_cutoff_t> out(l.size());
+  std::vector<int> status(l.size(), -1);
+  const int first = vantrel_cutoffs_status(l.size(), l.data(), beta.data(), K.data(), 1e-6, out.data(), status.data());
+  EXPECT_EQ(first, status[0]);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    vantrel_cutoff_t one;
+    EXPECT_EQ(status[i], vantrel_cutoff(l[i], beta[i], K[i], 1e-6, &one)) << i;
+    if (status[i] != VANTREL_OK) {
+      EXPECT_TRUE(all_nan(out[i])) << i;
+    }
+  }
+  if (exact) {
+    EXPECT_EQ(status.back(), VANTREL_OK);
+    EXPECT_TRUE(std::isfinite(out.back().x));
+  }
+  EXPECT_EQ(vantrel_cutoffs(l.size(), l.data(), beta.data(), K.data(), 1e-6, out.data()), first);
+}
+
+TEST(CInterface, EveryStatusHasItsOwnText) {
+  std::set<std::string> texts;
+  for (int s = VANTREL_OK; s <= VANTREL_EINTERNAL; ++s) {
+    const char* text = vantrel_strerror(s);
+    ASSERT_NE(text, nullptr) << s;
+    EXPECT_GT(std::string(text).size(), 5u) << s;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_EINTERNAL + 1));
+  for (const int s : {-1, VANTREL_EINTERNAL + 1, 1000, INT_MIN, INT_MAX}) {
+    const char* text = vantrel_strerror(s);
+    ASSERT_NE(text, nullptr) << s;
+    EXPECT_EQ(texts.count(text), 0u) << s << ": an unknown code must not pass for a known one";
+  }
+}
+
+TEST(CInterface, VersionIsTheProjects) { EXPECT_STREQ(vantrel_version(), VANTREL_TEST_VERSION); }
+
+// ---------------------------------------------------------------------------
+// Tables for the table functions: files that are not tables.
+
+TEST(TableOpen, FilesThatAreNotTablesAreStatuses) {
+  ScratchDir dir;
+  const bool queries = test::table_queries_available(dir / "good.dat");
+  const std::string good = test::read_file(dir / "good.dat");
+  ASSERT_FALSE(good.empty());
+  struct Case { const char* name; std::string bytes; int status; };
+  const Case cases[] = {
+      {"empty", "", VANTREL_EFORMAT},
+      {"text", "lmax,ketamax\n1500,3000\n", VANTREL_EFORMAT},
+      {"header only, cut", good.substr(0, 40), VANTREL_EFORMAT},
+      {"cut inside a record", good.substr(0, good.size() - 3), VANTREL_EFORMAT},
+      {"cut between blocks", good.substr(0, good.size() - 16), VANTREL_EFORMAT},
+      {"a record too many", good + good.substr(good.size() - 16), VANTREL_EFORMAT},
+      {"a length word changed", std::string("\x05", 1) + good.substr(1), VANTREL_EFORMAT},
+      {"zeros", std::string(4096, '\0'), VANTREL_EFORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "bad.dat", c.bytes);
+    vantrel_table* t = nullptr;
+    const int s = vantrel_table_open((dir / "bad.dat").c_str(), &t);
+    EXPECT_NE(s, VANTREL_OK);
+    if (queries) {
+      EXPECT_EQ(s, c.status) << vantrel_strerror(s);
+    }
+    if (s == VANTREL_OK) vantrel_table_close(t);
+  }
+  // A program, a directory, nothing at all.
+  for (const std::string& path : {std::string("/proc/self/exe"), dir.path(), dir / "missing.dat"}) {
+    vantrel_table* t = nullptr;
+    const int s = vantrel_table_open(path.c_str(), &t);
+    EXPECT_NE(s, VANTREL_OK) << path;
+    if (queries && path == dir / "missing.dat") {
+      EXPECT_EQ(s, VANTREL_EOPEN);
+    }
+    if (s == VANTREL_OK) vantrel_table_close(t);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The table writer.
+
+// The program's bytes for every input it accepts, small ones here (the
+// empty grid, the shortest list, the lowest lmax, the top multipole with no
+// betas), over an older, longer file at the destination.
+TEST(WriteTable, SameBytesAsTheProgram) {
+  struct Case { int lmax, ketamax; const char* limits; };
+  const Case cases[] = {
+      {-151, 1, "-151,1"}, {0, 0, "0,0"}, {-151, -5, "-151,-5"},
+      {INT_MIN, 0, "-2147483648,0"}, {3071, 0, "3071,0"}, {10, 1, "10,1"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits);
+    const std::string expected = test::program_table(dir.path(), c.limits);
+    ASSERT_FALSE(expected.empty());
+    const std::string path = dir / "library.dat";
+    test::write_file(path, std::string(expected.size() + 100, 'x'));
+    long reports = -1;
+    ASSERT_EQ(vantrel_write_table_report(c.lmax, c.ketamax, path.c_str(), &reports), VANTREL_OK);
+    EXPECT_EQ(reports, 0);  // the program showed no solver message for these
+    EXPECT_TRUE(test::read_file(path) == expected);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"library.dat"});
+  }
+}
+
+TEST(WriteTable, DigestOfTheAdvisedTable) {
+  ScratchDir dir;
+  ASSERT_EQ(vantrel_write_table(1500, 3000, (dir / "t.dat").c_str()), VANTREL_OK);
+  const std::string bytes = test::read_file(dir / "t.dat");
+  EXPECT_EQ(bytes.size(), 2172296u);
+  EXPECT_EQ(test::sha256_hex(bytes), "e8af0ff30af8c1ff84679566649f6e919451f0199dc40dbffe0aef8fce2ba203");
+}
+
+// Refused as the program refuses, with lmax + 300 formed without overflow,
+// and before any file is touched.
+TEST(WriteTable, RefusedAboveTheMultipoleLimit) {
+  ScratchDir dir;
+  for (const int lmax : {3072, 10000, INT_MAX - 299, INT_MAX}) {
+    long reports = -1;
+    EXPECT_EQ(vantrel_write_table_report(lmax, 3000, (dir / "t.dat").c_str(), &reports), VANTREL_EREFUSED) << lmax;
+    EXPECT_EQ(reports, 0);
+  }
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+// Paths that cannot be created: a status, and nothing left in the
+// directory (an existing file there untouched).
+TEST(WriteTable, UnwritablePathsLeaveNothingBehind) {
+  ScratchDir dir;
+  test::write_file(dir / "file", "keep");
+  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  for (const std::string& path : {dir / "missing/t.dat", dir / "file/t.dat", dir / "sub", dir / "sub/",
+                                  dir.path(), std::string()}) {
+    EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_EOPEN) << "'" << path << "'";
+  }
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "sub"}));
+  EXPECT_TRUE(entries(dir / "sub").empty());
+  EXPECT_EQ(test::read_file(dir / "file"), "keep");
+}
+
+// Runs `body` in a child process and returns its exit status.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A directory without the right to write: EOPEN (as a user other than root
+// where the tests run as root).
+TEST(WriteTable, DirectoryWithoutWriteRight) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
+  const std::string path = dir / "ro/t.dat";
+  const int s = in_child([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
+    return vantrel_write_table(-151, 1, path.c_str());
+  });
+  EXPECT_EQ(s, VANTREL_EOPEN);
+  EXPECT_TRUE(entries(dir / "ro").empty());
+}
+
+// A write that fails half-way (a file size limit) gives EIO, removes the
+// temporary and leaves the file at the destination as it was.
+TEST(WriteTable, FailedWriteKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string path = dir / "t.dat";
+  test::write_file(path, "an older table");
+  const int s = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100000, 100000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 100;
+    return vantrel_write_table(-151, 1, path.c_str());
+  });
+  EXPECT_EQ(s, VANTREL_EIO);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::read_file(path), "an older table");
+}
+
+// Calls on several threads at once share nothing: each file is its own
+// table, byte for byte.
+TEST(WriteTable, ConcurrentCallsGiveCorrectFiles) {
+  ScratchDir dir;
+  struct Case { int lmax, ketamax; std::string path; std::size_t bytes; const char* sha256; int status = -1; };
+  Case cases[] = {
+      {1500, 3000, dir / "a.dat", 2172296, "e8af0ff30af8c1ff84679566649f6e919451f0199dc40dbffe0aef8fce2ba203"},
+      {-151, 1, dir / "b.dat", 622384, "ab89ebeccfb4c6bcd815f59b3084a41dac8fd4e27b7f449b2cdffcd165093034"},
+      {-151, 1, dir / "c.dat", 622384, "ab89ebeccfb4c6bcd815f59b3084a41dac8fd4e27b7f449b2cdffcd165093034"},
+  };
+  std::vector<std::thread> threads;
+  for (Case& c : cases)
+    threads.emplace_back([&c] { c.status = vantrel_write_table(c.lmax, c.ketamax, c.path.c_str()); });
+  for (std::thread& t : threads) t.join();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.status, VANTREL_OK);
+    const std::string bytes = test::read_file(c.path);
+    EXPECT_EQ(bytes.size(), c.bytes);
+    EXPECT_EQ(test::sha256_hex(bytes), c.sha256);
+  }
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.dat", "b.dat", "c.dat"}));
+}
+
+}  // namespace
+}  // namespace vantrel

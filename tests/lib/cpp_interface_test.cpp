@@ -1,0 +1,168 @@
+// The C++ interface, built as C++17 (the oldest standard it promises):
+// statuses become vantrel::Error with the C text, batches check their
+// sizes, a Table owns its handle, spans work without std::span.
+#include "vantrel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// A directory of its own for the files of one test.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char name[] = "/tmp/vantrel-cpp-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~Scratch() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const char* name) const { return path + "/" + name; }
+};
+
+int status_of(void (*call)()) {
+  try {
+    call();
+  } catch (const vantrel::Error& e) {
+    EXPECT_STREQ(e.what(), vantrel_strerror(e.status()));
+    return e.status();
+  }
+  return VANTREL_OK;
+}
+
+bool exact_available() {
+  vantrel_cutoff_t c;
+  return vantrel_cutoff(137, 42.5, -1, VANTREL_EPS_TABLE, &c) != VANTREL_EINTERNAL;
+}
+
+TEST(CppInterface, StatusesAreErrorsWithTheirText) {
+  const bool exact = exact_available();
+  struct Case { const char* call; void (*run)(); int status; };
+  const Case cases[] = {
+      {"l = 1", [] { vantrel::cutoff(1, 42.5, -1); }, VANTREL_EL},
+      {"K = 0", [] { vantrel::cutoff(137, 42.5, 0); }, VANTREL_EK},
+      {"beta NaN", [] { vantrel::cutoff(137, std::nan(""), -1); }, VANTREL_EBETA},
+      {"eps 1", [] { vantrel::cutoff(137, 42.5, -1, 1.0); }, VANTREL_EEPS},
+      {"closed beta = l", [] { vantrel::cutoff(137, 137.0, 1); }, VANTREL_ENOMODE},
+      {"refused table", [] { vantrel::write_table(3072, 1, "/nonexistent/t.dat"); }, VANTREL_EREFUSED},
+      {"unwritable table", [] { vantrel::write_table(0, 0, "/nonexistent/t.dat"); }, VANTREL_EOPEN},
+  };
+  for (const Case& c : cases) {
+    const int s = status_of(c.run);
+    EXPECT_NE(s, VANTREL_OK) << c.call;
+    if (exact || c.status == VANTREL_EREFUSED || c.status == VANTREL_EOPEN) {
+      EXPECT_EQ(s, c.status) << c.call;
+    }
+  }
+  EXPECT_NE(status_of([] { vantrel::Table t("/nonexistent/t.dat"); }), VANTREL_OK);
+}
+
+TEST(CppInterface, BatchArraysMustAgreeInSize) {
+  std::vector<int> l{137, 138}, K{-1, -1};
+  std::vector<double> beta{42.5};
+  std::vector<vantrel::Cutoff> out(2);
+  std::vector<int> status(1);
+  EXPECT_THROW(vantrel::cutoffs(l, beta, K), std::invalid_argument);
+  beta.push_back(43.0);
+  EXPECT_THROW(vantrel::cutoffs(l, beta, K, out, status), std::invalid_argument);
+  out.resize(3);
+  EXPECT_THROW(vantrel::cutoffs(vantrel::Span<const int>(l), vantrel::Span<const double>(beta),
+                                vantrel::Span<const int>(K), vantrel::Span<vantrel::Cutoff>(out)),
+               std::invalid_argument);
+}
+
+TEST(CppInterface, BatchMatchesOneAtATime) {
+  if (!exact_available()) GTEST_SKIP() << "the exact cutoff is a placeholder in this build";
+  const std::vector<int> l{2, 137, 1000, 137, 1};
+  const std::vector<double> beta{1.0, 42.5, 5.0, 140.0, 42.5};
+  const std::vector<int> K{-1, -1, -1, 1, -1};
+  std::vector<vantrel::Cutoff> out(l.size());
+  std::vector<int> status(l.size());
+  const int first = vantrel::cutoffs(l, beta, K, out, status);
+  EXPECT_EQ(status.back(), VANTREL_EL);
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    if (first == VANTREL_OK || status[i] != VANTREL_OK) {
+      EXPECT_TRUE(first == status[i] || i > 0) << i;
+    }
+    vantrel_cutoff_t one;
+    EXPECT_EQ(vantrel_cutoff(l[i], beta[i], K[i], VANTREL_EPS_TABLE, &one), status[i]) << i;
+    if (status[i] == VANTREL_OK) {
+      EXPECT_EQ(std::memcmp(&one, &out[i], sizeof one), 0) << i;
+      const vantrel::Cutoff thrown = vantrel::cutoff(l[i], beta[i], K[i]);
+      EXPECT_EQ(std::memcmp(&thrown, &out[i], sizeof thrown), 0) << i;
+    }
+  }
+  EXPECT_TRUE(std::isnan(out.back().x));
+}
+
+// Move-only, and a moved-from table owns nothing.
+TEST(CppInterface, TableOwnsItsHandle) {
+  static_assert(!std::is_copy_constructible<vantrel::Table>::value, "a handle has one owner");
+  static_assert(!std::is_copy_assignable<vantrel::Table>::value, "a handle has one owner");
+  static_assert(std::is_nothrow_move_constructible<vantrel::Table>::value, "");
+  static_assert(std::is_nothrow_move_assignable<vantrel::Table>::value, "");
+  Scratch dir;
+  const std::string path = dir / "t.dat";
+  EXPECT_EQ(vantrel::write_table(-151, 1, path), 0);
+  vantrel_table* probe = nullptr;
+  const int s = vantrel_table_open(path.c_str(), &probe);
+  if (s == VANTREL_OK) vantrel_table_close(probe);
+  if (s == VANTREL_EINTERNAL) GTEST_SKIP() << "table queries are placeholders in this build";
+  ASSERT_EQ(s, VANTREL_OK);
+
+  vantrel::Table a(path);
+  const std::vector<int> ls = a.multipoles();
+  ASSERT_FALSE(ls.empty());
+  EXPECT_EQ(ls.front(), 2);
+  EXPECT_EQ(static_cast<int>(ls.size()), a.header().nl);
+  const vantrel::Series open = a.series(2, -1);
+  ASSERT_EQ(open.beta.size(), static_cast<std::size_t>(a.header().nbeta));
+  // At a stored point the query gives the stored x and D.
+  const vantrel::Cutoff q = a.cutoff(2, open.beta[10], -1);
+  EXPECT_EQ(q.x, open.x[10]);
+  EXPECT_EQ(q.D, open.D[10]);
+
+  vantrel::Table b(std::move(a));
+  EXPECT_EQ(a.handle(), nullptr);
+  EXPECT_EQ(b.cutoff(2, open.beta[10], -1).x, q.x);
+  vantrel::Table c(path);
+  c = std::move(b);
+  EXPECT_EQ(b.handle(), nullptr);
+  EXPECT_EQ(c.cutoffs(std::vector<int>{2}, std::vector<double>{open.beta[10]}, std::vector<int>{-1})[0].x, q.x);
+}
+
+TEST(CppInterface, SpanViewsContainers) {
+  std::vector<int> v{1, 2, 3};
+  std::array<double, 2> a{{4.0, 5.0}};
+  int c[4] = {6, 7, 8, 9};
+  const vantrel::Span<const int> sv(v);
+  const vantrel::Span<double> sa(a);
+  const vantrel::Span<int> sc(c);
+  EXPECT_EQ(sv.size(), 3u);
+  EXPECT_EQ(sv.data(), v.data());
+  EXPECT_EQ(sa[1], 5.0);
+  EXPECT_EQ(sc.size(), 4u);
+  int sum = 0;
+  for (const int x : sc) sum += x;
+  EXPECT_EQ(sum, 30);
+  EXPECT_EQ(vantrel::Span<const int>(v.data(), 2).size(), 2u);
+}
+
+TEST(CppInterface, WriteTableAndVersion) {
+  Scratch dir;
+  EXPECT_EQ(vantrel::write_table(0, 0, dir / "t.dat"), 0);
+  EXPECT_EQ(::access((dir / "t.dat").c_str(), R_OK), 0);
+  EXPECT_EQ(vantrel::version(), VANTREL_TEST_VERSION);
+  EXPECT_EQ(vantrel::kTableEps, 1e-6);
+}
+
+}  // namespace

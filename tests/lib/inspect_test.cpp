@@ -1,0 +1,141 @@
+// vantrel-inspect's cutoff, query and --version as a user runs them: each
+// row agrees with the library called here, bad arguments are a usage error
+// (exit 2), and a point the library refuses is its status text (exit 1).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/lib/lib_test_support.hpp"
+#include "tests/support/process.hpp"
+#include "vantrel.h"
+
+namespace vantrel {
+namespace {
+
+using test::ProcessResult;
+
+ProcessResult inspect(std::vector<std::string> args) {
+  args.insert(args.begin(), VANTREL_INSPECT);
+  test::ProcessOptions options;
+  options.argv = std::move(args);
+  return test::run_process(options);
+}
+
+std::string g17(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// What the inspector must print for a library answer.
+void expect_answer(const ProcessResult& r, int status, const vantrel_cutoff_t& c, int l, int K, double beta) {
+  if (status == VANTREL_OK) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "l,K,beta,x,D,r,err\n" + std::to_string(l) + "," + std::to_string(K) + "," + g17(beta) + "," +
+                         g17(c.x) + "," + g17(c.D) + "," + g17(std::exp(c.x) / beta) + "," + g17(c.err) + "\n");
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("vantrel-inspect: ") + vantrel_strerror(status) + "\n");
+  }
+}
+
+TEST(Inspect, CutoffAgreesWithTheLibrary) {
+  struct Case { std::vector<std::string> args; int l; double beta; int K; double eps; };
+  const Case cases[] = {
+      {{"137", "42.5", "-1"}, 137, 42.5, -1, 1e-6},
+      {{"137", "42.5", "-1", "--eps", "1e-10"}, 137, 42.5, -1, 1e-10},
+      {{"--eps=1e-3", "2", "1e5", "-1"}, 2, 1e5, -1, 1e-3},
+      {{"300", "301", "+1"}, 300, 301.0, 1, 1e-6},
+      {{"1", "42.5", "-1"}, 1, 42.5, -1, 1e-6},
+      {{"137", "nan", "-1"}, 137, std::nan(""), -1, 1e-6},
+      {{"137", "42.5", "0"}, 137, 42.5, 0, 1e-6},
+      {{"137", "100", "1"}, 137, 100.0, 1, 1e-6},
+      {{"137", "42.5", "-1", "--eps", "0"}, 137, 42.5, -1, 0.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"cutoff"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    vantrel_cutoff_t out;
+    const int s = vantrel_cutoff(c.l, c.beta, c.K, c.eps, &out);
+    expect_answer(inspect(args), s, out, c.l, c.K, c.beta);
+  }
+}
+
+TEST(Inspect, QueryAgreesWithTheLibrary) {
+  test::ScratchDir dir;
+  const std::string path = dir / "t.dat";
+  ASSERT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_OK);
+  vantrel_table* t = nullptr;
+  const int opened = vantrel_table_open(path.c_str(), &t);
+  if (opened != VANTREL_OK) {
+    // The file's status, named with the file.
+    const ProcessResult r = inspect({"query", path, "10", "1", "-1"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "vantrel-inspect: " + path + ": " + vantrel_strerror(opened) + "\n");
+    return;
+  }
+  struct Case { std::vector<std::string> args; int l; double beta; int K; };
+  const Case cases[] = {
+      {{"10", "1", "-1"}, 10, 1.0, -1},
+      {{"10", "1.0001", "-1"}, 10, 1.0001, -1},
+      {{"17", "30", "+1"}, 17, 30.0, 1},
+      {{"10", "1e20", "-1"}, 10, 1e20, -1},
+      {{"1", "1", "-1"}, 1, 1.0, -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"query", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    vantrel_cutoff_t out;
+    const int s = vantrel_table_cutoff(t, c.l, c.beta, c.K, &out);
+    expect_answer(inspect(args), s, out, c.l, c.K, c.beta);
+  }
+  vantrel_table_close(t);
+  const ProcessResult missing = inspect({"query", dir / "missing.dat", "10", "1", "-1"});
+  EXPECT_EQ(missing.exit_status, 1);
+}
+
+TEST(Inspect, BadArgumentsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"cutoff"},
+      {"cutoff", "137", "42.5"},
+      {"cutoff", "137", "42.5", "-1", "7"},
+      {"cutoff", "x", "42.5", "-1"},
+      {"cutoff", "137.5", "42.5", "-1"},
+      {"cutoff", "137", "42.5x", "-1"},
+      {"cutoff", "137", "", "-1"},
+      {"cutoff", "137", " 42.5", "-1"},
+      {"cutoff", "137", "42.5", "-1.0"},
+      {"cutoff", "137", "42.5", "minus"},
+      {"cutoff", "99999999999", "42.5", "-1"},
+      {"cutoff", "137", "42.5", "-1", "--eps"},
+      {"cutoff", "137", "42.5", "-1", "--eps", "tiny"},
+      {"cutoff", "137", "42.5", "-1", "--eps=1e-6e"},
+      {"cutoff", "137", "42.5", "-1", "--tolerance", "1"},
+      {"query", "t.dat", "137", "42.5"},
+      {"query", "t.dat", "137", "42.5", "-1", "--eps", "1e-6"},
+      {"query", "t.dat", "l", "42.5", "-1"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ProcessResult r = inspect(args);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\nusage: vantrel-inspect " + args[0] + " "), std::string::npos) << r.err;
+  }
+}
+
+TEST(Inspect, Version) {
+  const ProcessResult r = inspect({"--version"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, std::string("vantrel-inspect ") + VANTREL_TEST_VERSION + "\n");
+}
+
+}  // namespace
+}  // namespace vantrel
