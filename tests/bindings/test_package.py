@@ -199,7 +199,8 @@ def test_series_are_the_cpp_reader_values_to_the_bit(which, small_run, make_fixt
         summary = run(INSPECT, "summary", path)
         listed = next(s for s in summary.splitlines() if s.startswith("multipoles"))
         assert [int(v) for v in listed.split(":")[1].split()] == t.multipoles.tolist()
-        assert f"nbeta {t.header.nbeta}" in summary
+        nbeta = next(s for s in summary.splitlines() if s.startswith("nbeta"))
+        assert int(nbeta.split()[1]) == t.header.nbeta
     assert len(got) == len(rows)
     for g, r in zip(got, rows):
         assert (g[0], g[1]) == (int(r[0]), int(r[1]))
