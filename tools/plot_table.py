@@ -82,15 +82,17 @@ def log10_r(series):
 
 def shade_departures(ax, lmax_shown):
     """The open-geometry regimes where the table departs from the true
-    function, as bands over beta."""
+    function, as bands over beta, labelled inside them."""
     lo, hi = ax.get_xlim()
-    if lmax_shown >= LARGE_L:
+    if not (0 < lo < hi):
+        return
+    label = dict(transform=ax.get_xaxis_transform(), va="bottom", fontsize=7, color="tab:red")
+    if lmax_shown >= LARGE_L and lo < SMALL_BETA:
         ax.axvspan(lo, SMALL_BETA, **DEPARTS)
-        ax.text(SMALL_BETA, 0.02, f" l >= {LARGE_L}: table\n departs", transform=ax.get_xaxis_transform(),
-                ha="right", va="bottom", fontsize=7, color="tab:red")
-    ax.axvspan(LARGE_BETA, max(hi, LARGE_BETA), **DEPARTS)
-    ax.text(LARGE_BETA, 0.02, " l = 2, 3: table departs", transform=ax.get_xaxis_transform(),
-            ha="left", va="bottom", fontsize=7, color="tab:red")
+        ax.text(lo * 1.5, 0.02, f"l >= {LARGE_L}:\ntable departs", ha="left", **label)
+    if hi > LARGE_BETA:
+        ax.axvspan(LARGE_BETA, hi, **DEPARTS)
+        ax.text(hi / 1.5, 0.02, "l = 2, 3:\ntable departs", ha="right", **label)
     ax.set_xlim(lo, hi)
 
 
@@ -186,15 +188,17 @@ def departure_panel(ax, table, chosen):
                 lw=1.0, label=f"l = {l}")
         ax.axhline(vantrel.search_accuracy(l), color=colours(i / max(1, len(shown) - 1)),
                    lw=0.6, ls=":")
-    ax.set_xscale("log")
-    ax.set_yscale("log")
     ax.set_xlabel("beta")
     ax.set_ylabel("|x_table - x_exact|")
     ax.set_title("Open table against the true function (dotted: search accuracy)", fontsize=10)
     ax.grid(True, alpha=0.3)
-    if ax.lines:
+    if any(np.isfinite(line.get_ydata()).any() for line in ax.lines[::2]):
+        ax.set_xscale("log")
+        ax.set_yscale("log")
         shade_departures(ax, max(shown))
         ax.legend(fontsize=7, loc="upper center", ncol=3)
+    else:
+        ax.text(0.5, 0.5, "no exact cutoffs", transform=ax.transAxes, ha="center")
 
 
 def draw(table, title, out, chosen):
@@ -218,8 +222,8 @@ def draw(table, title, out, chosen):
     for ax in axes[:2, 0]:
         if ax.lines:
             shade_departures(ax, max(chosen))
-    fig.colorbar(plt.cm.ScalarMappable(norm=norm, cmap="magma"), ax=axes[2, :], shrink=0.9,
-                 label="log10 r")
+    fig.colorbar(plt.cm.ScalarMappable(norm=norm, cmap="magma"), ax=axes[2, :], shrink=0.6,
+                 location="bottom", label="log10 r (r in curvature radii)")
     threshold_panel(axes[3, 0], table, chosen)
     departure_panel(axes[3, 1], table, chosen)
     fig.savefig(out, dpi=100)
