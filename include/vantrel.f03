@@ -1,6 +1,6 @@
 ! libvantrel for Fortran: the C interface of vantrel.h as iso_c_binding
 ! interface blocks, with its constants and types.  No module file: include it
-! in the specification part of a program unit, after the intrinsic module,
+! among the declarations of a program unit, after the intrinsic module,
 !
 !     use, intrinsic :: iso_c_binding
 !     implicit none
