@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "table/multipoles.hpp"
+#include "tools/verify.hpp"
 #include "table/table_reader.hpp"
 
 namespace {
@@ -46,6 +47,7 @@ const char* const kMainHelp =
     "  check FILE                          is FILE a well-formed table?\n"
     "  csv FILE [--l L] [--open|--closed]  every entry as a CSV row l,K,beta,x,D,r\n"
     "  diff A B                            compare two tables, x against the search accuracy\n"
+    "  verify FILE [--samples N] [--seed S] recompute entries: own arithmetic, true function\n"
     "\n"
     "'vantrel-inspect COMMAND --help' describes one command.\n"
     "Exit status: 0 success, 1 a malformed or unreadable table (or, for diff, tables\n"
@@ -417,6 +419,7 @@ int run(int argc, char** argv) {
     std::fputs(kMainHelp, stdout);
     return kOk;
   }
+  if (command == "verify") return vantrel::tools::verify_main(argc - 2, argv + 2);
   const char* help = command == "summary" ? kSummaryHelp
                      : command == "check" ? kCheckHelp
                      : command == "csv"   ? kCsvHelp
