@@ -18,24 +18,27 @@ run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target vantrel -j $(JOBS)
 	$(BUILD)/vantrel
 
-# The Python companions' tests need numpy and matplotlib; where they cannot be
-# installed (no root, no network) those tests report themselves skipped.
+# The Python companions' tests need numpy, matplotlib and pytest; where they
+# cannot be installed (no root, no network) those tests report themselves
+# skipped.
 test: build
 	-@$(MAKE) --no-print-directory tools
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Debian packages the build and the tests need (run as root, or with sudo).
 deps:
-	apt-get install -y --no-install-recommends g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+	apt-get install -y --no-install-recommends g++ gfortran cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 
 clean:
 	rm -rf $(BUILD)
 
-# Python companions (tools/): Debian's numpy and matplotlib for /usr/bin/python3.
+# Python companions (python/, tools/): Debian's numpy, matplotlib and pytest
+# for /usr/bin/python3, and venv, pip and setuptools to install the package.
 .PHONY: tools
 tools:
-	@/usr/bin/python3 -c 'import numpy, matplotlib' 2>/dev/null || \
-	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends python3-numpy python3-matplotlib; }
+	@/usr/bin/python3 -c 'import numpy, matplotlib, pytest, venv, ensurepip, setuptools, wheel' 2>/dev/null || \
+	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+	      python3-numpy python3-matplotlib python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; }
 
 # Fuzzing (clang's libFuzzer): targets and corpora live in tests/fuzz.
 -include tests/fuzz/fuzz.mk

@@ -22,8 +22,8 @@ install(TARGETS vantrel_shared vantrel_static EXPORT vantrelTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/vantrel.h ${CMAKE_SOURCE_DIR}/include/vantrel.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The Fortran interface, once it is part of the tree:
-# install(FILES ${CMAKE_SOURCE_DIR}/include/vantrel.f03 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The Fortran interface (iso_c_binding interface blocks, included by source).
+install(FILES ${CMAKE_SOURCE_DIR}/include/vantrel.f03 DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(EXPORT vantrelTargets NAMESPACE vantrel:: FILE vantrelTargets.cmake DESTINATION ${VANTREL_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vantrelConfig.cmake.in

@@ -6,6 +6,7 @@
 //   vantrel-inspect diff A B
 //   vantrel-inspect cutoff L BETA K [--eps E]
 //   vantrel-inspect query FILE L BETA K
+//   vantrel-inspect verify FILE [--samples N] [--seed S]
 //   vantrel-inspect --version
 //
 // Exit status: 0 success; 1 a file that cannot be read or is not a
@@ -29,6 +30,7 @@
 
 #include "table/multipoles.hpp"
 #include "table/table_reader.hpp"
+#include "tools/verify.hpp"
 #include "vantrel.h"
 
 namespace {
@@ -54,6 +56,7 @@ const char* const kMainHelp =
     "  diff A B                            compare two tables, x against the search accuracy\n"
     "  cutoff L BETA K [--eps E]           the exact cutoff at one point, as a CSV row\n"
     "  query FILE L BETA K                 the cutoff interpolated from a table, as a CSV row\n"
+    "  verify FILE [--samples N] [--seed S] recompute entries: own arithmetic, true function\n"
     "\n"
     "'vantrel-inspect COMMAND --help' describes one command; 'vantrel-inspect --version'\n"
     "prints the version.\n"
@@ -546,6 +549,7 @@ int run(int argc, char** argv) {
     return kOk;
   }
   if (command == "cutoff" || command == "query") return run_point(command, argc, argv);
+  if (command == "verify") return vantrel::tools::verify_main(argc - 2, argv + 2);
   const char* help = command == "summary" ? kSummaryHelp
                      : command == "check" ? kCheckHelp
                      : command == "csv"   ? kCsvHelp

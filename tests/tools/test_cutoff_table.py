@@ -1,16 +1,22 @@
-"""The Python reader against the C++ one: the same values to the last bit
-(compared with `vantrel-inspect csv`, whose 17 digits read back exactly),
-the same layout, and the same first fault with the same message on damaged
-files.  Also draws a plot of a table.
+"""The Python package's table reader (vantrel.Table, over the C library)
+against the C++ one: the same values to the last bit (compared with
+`vantrel-inspect csv`, whose 17 digits read back exactly), the same refusal
+of damaged files, and the grid of the format's definition in table/.  Also
+draws a plot of a table.
 
     test_cutoff_table.py synthetic   tables made by vantrel-table-fixture
-    test_cutoff_table.py format      the format's numbers against table/ (vantrel-table-format)
+    test_cutoff_table.py format      the grids against table/ (vantrel-table-format)
     test_cutoff_table.py plot        plot_table.py on one of them
     test_cutoff_table.py run         the table of a real run (VANTREL_SMALL_RUN)
 
-Environment: INSPECT, FIXTURE, FORMAT, WORKDIR, TOOLS_DIR (tools/, for the
-module and plot_table.py), VANTREL_SMALL_RUN.  Exits 77 (skipped) without
-numpy.
+The record-by-record messages of a damaged file and the layout of a header
+are the C library's and vantrel-inspect's to give (tests/table and
+tools_inspect_cli hold them); here a damaged file must be refused with
+TableFormatError wherever `vantrel-inspect check` finds a fault.
+
+Environment: INSPECT, FIXTURE, FORMAT, WORKDIR, TOOLS_DIR (for
+plot_table.py), VANTREL_SMALL_RUN; PYTHONPATH and VANTREL_LIBRARY for the
+package.  Exits 77 (skipped) without numpy.
 """
 import json
 import os
@@ -25,14 +31,16 @@ except ImportError:
     print("skipped: numpy is not installed for /usr/bin/python3 (make tools installs it)")
     sys.exit(77)
 
-sys.path.insert(0, os.environ["TOOLS_DIR"])
-import cutoff_table as ct  # noqa: E402
+import vantrel  # noqa: E402
 
 INSPECT = os.environ["INSPECT"]
 FIXTURE = os.environ["FIXTURE"]
 FORMAT = os.environ["FORMAT"]
 WORKDIR = os.environ["WORKDIR"]
 TOOLS_DIR = os.environ["TOOLS_DIR"]
+
+# The largest table the format allows, in bytes (table/format.hpp).
+MAX_TABLE_BYTES = 3 * 12 + 3 * 16 + 357 * 12 + 357 * 2 * (2 * 1000) * 16
 
 
 def path(name):
@@ -61,20 +69,19 @@ def csv_of(table_path):
 
 class AgreesWithCsv:
     def assert_same_as_csv(self, table_path):
-        t = ct.read_table(table_path)
         l, K, beta, x, D, r = csv_of(table_path)
-        rows = [(b.l, k, s) for b in t.blocks for k, s in ((-1, b.open), (1, b.closed))]
+        with vantrel.Table(table_path) as t:
+            rows = [(int(lv), k, t.series(lv, k)) for lv in t.multipoles for k in (-1, 1)]
         py_l = np.concatenate([np.full(len(s), lv) for lv, _, s in rows]) if rows else []
         py_K = np.concatenate([np.full(len(s), k) for _, k, s in rows]) if rows else []
         self.assertEqual(len(py_l), len(l))
         np.testing.assert_array_equal(py_l, l)
         np.testing.assert_array_equal(py_K, K)
-        for name, col, want in (("beta", "beta", beta), ("x", "x", x), ("D", "D", D),
-                                ("r", "r", r)):
-            got = np.concatenate([getattr(s, col) for _, _, s in rows]) if rows else np.array([])
+        for name, want in (("beta", beta), ("x", x), ("D", D), ("r", r)):
+            got = (np.concatenate([getattr(s, name) for _, _, s in rows]) if rows
+                   else np.array([]))
             # Bit patterns, so that NaNs and signed zeros count too.
             np.testing.assert_array_equal(bits(got), bits(want), err_msg=name)
-        self.assertEqual(t.layout.byte_size, os.path.getsize(table_path))
         return t
 
 
@@ -88,31 +95,24 @@ class SyntheticTables(unittest.TestCase, AgreesWithCsv):
 
     def test_values_agree_with_cpp_to_the_bit(self):
         t = self.assert_same_as_csv(self.small)
-        self.assertEqual(t.layout.nbeta, 368)
-        self.assertEqual(list(t.header.lvalues), [2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30, 40,
-                                                  50, 60, 70, 80, 90, 110, 130])
+        self.assertEqual(t.header.nbeta, 368)
+        self.assertEqual(list(t.multipoles), [2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30, 40,
+                                              50, 60, 70, 80, 90, 110, 130])
         self.assert_same_as_csv(fixture("py_empty.dat", 0, 0))
 
     def test_advised_run_layout(self):
         t = self.assert_same_as_csv(fixture("py_advised.dat", 1500, 3000))
-        self.assertEqual(t.layout.record_count, 135783)
-        self.assertEqual(t.layout.nbeta, 528)
-        c2 = t.find(2).closed.beta
+        self.assertEqual(t.header.nbeta, 528)
+        with vantrel.Table(path("py_advised.dat")) as t:
+            pairs = sum(len(t.open(l)) + len(t.closed(l)) for l in t.multipoles)
+            c2 = t.closed(2).beta
+            c1800 = t.closed(1800).beta
+        self.assertEqual(6 + len(t.multipoles) + 2 * pairs, 135783)   # records
         self.assertEqual(len(c2), 719)
         self.assertEqual(list(c2[:3]), [27775353.0, 26420733.0, 25132179.0])
         self.assertEqual((c2[218], c2[219], c2[-1]), (512.0, 502.0, 3.0))
-        c1800 = t.find(1800).closed.beta
         self.assertEqual((len(c1800), c1800[187], c1800[188], c1800[-1]),
                          (688, 2415.0, 2300.0, 1801.0))
-
-    def test_layout_of_a_header(self):
-        h = ct.Header(1800, 3.0e7, 1e-4, 20.0, 500,
-                      [2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30, 40, 50, 60, 70, 80, 90, 110,
-                       130] + list(range(150, 1801, 50)))
-        self.assertEqual(ct.table_layout(h).record_count, 135783)
-        h.betamax = 1.02e-4   # an empty grid: no pairs, whatever the closed formula says
-        lay = ct.table_layout(h)
-        self.assertEqual((lay.nbeta, lay.record_count, int(lay.nclosed.max())), (0, 61, 0))
 
     def damaged_files(self):
         """(name, bytes) of damaged copies of the small table."""
@@ -172,8 +172,8 @@ class SyntheticTables(unittest.TestCase, AgreesWithCsv):
             out.append((f"header{i}", header(**e)))
         return out
 
-    def test_damaged_files_give_the_cpp_fault(self):
-        checked = 0
+    def test_damaged_files_are_refused_where_cpp_finds_a_fault(self):
+        refused = 0
         for name, data in self.damaged_files():
             with self.subTest(name):
                 p = path("py_damaged.dat")
@@ -181,11 +181,12 @@ class SyntheticTables(unittest.TestCase, AgreesWithCsv):
                     f.write(data)
                 cpp = subprocess.run([INSPECT, "check", p], capture_output=True, text=True)
                 try:
-                    ct.read_table(p)
+                    vantrel.Table(p).close()
                     py = None
-                except ct.TableFormatError as e:
-                    py = f"vantrel-inspect: {p}: {e}"
-                    self.assertEqual(str(e), f"record {e.record}: {e.detail}")
+                except vantrel.TableFormatError as e:
+                    py = e
+                    self.assertEqual(e.status, vantrel.Status.EFORMAT)
+                    self.assertIsInstance(e, ValueError)
                 if cpp.returncode == 0:
                     self.assertIsNone(py)
                 elif py is None:
@@ -195,22 +196,22 @@ class SyntheticTables(unittest.TestCase, AgreesWithCsv):
                     self.assertRegex(cpp.stderr, r"(that ltop -?\d+ gives|: ltop -?\d+ is)")
                 else:
                     self.assertEqual(cpp.returncode, 1)
-                    self.assertEqual(py, cpp.stderr.rstrip("\n"))
-                    checked += 1
-        self.assertGreater(checked, 200)
+                    self.assertRegex(cpp.stderr, r": record \d+: ")
+                    refused += 1
+        # The damaged copies do reach the reader's checks, not only the framing.
+        self.assertGreater(refused, 200)
 
-    def test_oversized_file(self):
+    def test_oversized_and_missing_files(self):
         p = path("py_oversized.dat")
         with open(p, "wb") as f:
             f.write(self.data)
-            f.truncate(ct.MAX_TABLE_BYTES + 1000)
-        with self.assertRaises(ct.TableFormatError) as e:
-            ct.read_table(p)
-        self.assertEqual(e.exception.detail,
-                         f"trailing bytes: {ct.MAX_TABLE_BYTES + 1000 - len(self.data)} bytes"
-                         " follow the last of the 38905 records the header describes")
-        with self.assertRaises(ct.TableReadError):
-            ct.read_table(path("no-such-file.dat"))
+            f.truncate(MAX_TABLE_BYTES + 1000)
+        with self.assertRaises(vantrel.TableFormatError):
+            vantrel.Table(p)
+        with self.assertRaises(vantrel.TableFileError) as e:
+            vantrel.Table(path("no-such-file.dat"))
+        self.assertIsInstance(e.exception, OSError)
+
 
 class Plot(unittest.TestCase):
     @classmethod
@@ -240,40 +241,36 @@ class Plot(unittest.TestCase):
 
 
 class FormatNumbers(unittest.TestCase):
-    """The module's constants and grid formulas give the numbers of table/,
-    the C++ definition of the format that the writer uses."""
+    """The package's numbers are those of table/, the C++ definition of the
+    format that the writer uses: the search accuracy of each multipole, and
+    the betas of the program's grids as the package reads them from tables
+    with the program's headers.  (Headers that no run writes are table/'s
+    own tests' to check.)"""
+
+    PROGRAM_HEADERS = {(1500, 3000): 0, (-151, 1): 1, (3071, 2147483647): 2, (0, 0): 3}
 
     @classmethod
     def setUpClass(cls):
+        os.makedirs(WORKDIR, exist_ok=True)
         p = subprocess.run([FORMAT], capture_output=True, text=True, check=True)
         cls.cpp = json.loads(p.stdout)
 
-    def test_record_sizes_and_capacities(self):
-        c = self.cpp
-        self.assertEqual((ct.INT_RECORD, ct.REAL_RECORD, ct.HEADER_RECORDS),
-                         (c["int_record"], c["real_record"], c["header_records"]))
-        self.assertEqual((ct.MAX_MULTIPOLES, ct.MAX_PAIRS, ct.MAX_TABLE_BYTES),
-                         (c["max_multipoles"], c["max_pairs"], c["max_table_bytes"]))
-
     def test_accuracy_of_each_multipole(self):
         for l, acc in self.cpp["accuracy"]:
-            self.assertEqual(bits(ct.multipole_accuracy(l)), bits(acc), f"l = {l}")
+            self.assertEqual(bits(vantrel.search_accuracy(l)), bits(acc), f"l = {l}")
 
     def test_grids_to_the_bit(self):
-        for g in self.cpp["grids"]:
-            with self.subTest(betamax=g["betamax"], betamin=g["betamin"]):
-                h = ct.Header(0, g["betamax"], g["betamin"], g["nperfold"], g["nintbeta"],
-                              g["lvalues"])
-                lay = ct.table_layout(h)
-                self.assertEqual(lay.nbeta, g["nbeta"])
-                np.testing.assert_array_equal(bits(lay.open_betas), bits(g["open_betas"]))
-                self.assertEqual([int(n) for n in lay.nclosed], [b["nclosed"] for b in g["blocks"]])
+        for (lmax, ketamax), k in self.PROGRAM_HEADERS.items():
+            g = self.cpp["grids"][k]
+            with self.subTest(lmax=lmax, ketamax=ketamax), \
+                    vantrel.Table(fixture(f"py_grid_{k}.dat", lmax, ketamax)) as t:
+                self.assertEqual(t.header.betamax, g["betamax"])
+                self.assertEqual(t.header.nbeta, g["nbeta"])
+                self.assertEqual(list(t.multipoles), g["lvalues"])
                 for b in g["blocks"]:
-                    closed = [ct._closed_beta(i, b["nclosed"], lay.nbeta, b["l"], h.betamin,
-                                              h.nperfold, h.nintbeta)
-                              for i in range(1, b["nclosed"] + 1)]
-                    np.testing.assert_array_equal(bits(closed), bits(b["closed_betas"]),
-                                                  err_msg=f"l = {b['l']}")
+                    np.testing.assert_array_equal(bits(t.open(b["l"]).beta), bits(g["open_betas"]))
+                    np.testing.assert_array_equal(bits(t.closed(b["l"]).beta),
+                                                  bits(b["closed_betas"]), err_msg=f"l = {b['l']}")
         self.assertTrue(any(b["nclosed"] > 0 for g in self.cpp["grids"] for b in g["blocks"]))
 
 
@@ -283,7 +280,7 @@ class RunTable(unittest.TestCase, AgreesWithCsv):
         if not os.path.exists(run):
             self.fail(f"{run!r} was not written by the run")
         t = self.assert_same_as_csv(run)
-        self.assertEqual((t.layout.nbeta, len(t.blocks)), (368, 21))
+        self.assertEqual((t.header.nbeta, len(t.multipoles)), (368, 21))
 
 
 if __name__ == "__main__":

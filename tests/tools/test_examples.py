@@ -5,7 +5,8 @@ of them checked against the files, so that neither can rot.
     test_examples.py cpp|python|fortran|doc
 
 Environment: INSPECT, FIXTURE, WORKDIR, TOOLS_DIR, SOURCE_DIR, CPP_EXAMPLE
-(the built C++ example), GFORTRAN.  Standard library only; the Python
+(the built C++ example), GFORTRAN; PYTHONPATH and VANTREL_LIBRARY for the
+Python example, which uses the package.  Standard library only; the Python
 example needs numpy and exits 77 (skipped) without it.
 """
 import os
@@ -21,6 +22,9 @@ TOOLS_DIR = os.environ["TOOLS_DIR"]
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 EXAMPLES = os.path.join(TOOLS_DIR, "examples")
 FILES = {"cpp": "read_table.cpp", "python": "read_table.py", "fortran": "read_table.f90"}
+# Examples of the library, in the README's section "Fortran" (run by
+# tests/bindings).
+LIBRARY_FILES = {"fortran": "cutoff_query.f90"}
 
 
 def fail(msg):
@@ -123,25 +127,35 @@ def command(lang):
     return [exe]
 
 
+def code_blocks(text):
+    return re.findall(r"^```[a-z0-9+]*\n(.*?)^```$", text, re.M | re.S)
+
+
+def section(text, title):
+    """The text of the README's section `title`, up to the next heading of
+    its level or above."""
+    m = re.search(rf"^(#+) {re.escape(title)}\s*$", text, re.M)
+    if not m:
+        fail(f"no '{title}' section in README.md")
+    end = re.search(rf"^#{{1,{len(m.group(1))}}} ", text[m.end():], re.M)
+    return text[m.end():m.end() + end.start() if end else len(text)]
+
+
 def check_doc():
-    """Every example file appears verbatim in a code block of the README's
-    section 'Reading the table'."""
-    docs = []
+    """Every reading example appears verbatim in a code block of the
+    README's section 'Reading the table', every library example in its
+    section 'Fortran'."""
     rel = "README.md"
     with open(os.path.join(SOURCE_DIR, rel)) as f:
         text = f.read()
-    if re.search(r"^#+ Reading the table\s*$", text, re.M):
-        docs.append((rel, text))
-    if not docs:
-        fail("no 'Reading the table' section in README.md")
-    for rel, text in docs:
-        blocks = re.findall(r"^```[a-z0-9+]*\n(.*?)^```$", text, re.M | re.S)
-        for lang, name in FILES.items():
+    for title, files in (("Reading the table", FILES), ("Fortran", LIBRARY_FILES)):
+        blocks = code_blocks(section(text, title))
+        for name in files.values():
             with open(os.path.join(EXAMPLES, name)) as f:
                 source = f.read()
             if source not in blocks:
-                fail(f"{rel}: no code block holds tools/examples/{name} as it is")
-        print(f"{rel}: the three examples are there verbatim")
+                fail(f"{rel}: no code block of '{title}' holds tools/examples/{name} as it is")
+        print(f"{rel}: the examples of '{title}' are there verbatim")
 
 
 def main():
@@ -150,9 +164,8 @@ def main():
         check_doc()
         return
     cmd = command(lang)
-    env = dict(os.environ, PYTHONPATH=TOOLS_DIR)
     for table in tables():
-        check_output(lang, run(cmd + [table], env=env), table)
+        check_output(lang, run(cmd + [table]), table)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,15 @@
 """Reads a cutoff table and prints, per multipole, the number of open and
 closed pairs and the first cutoff point of each side.
-    PYTHONPATH=tools python3 read_table.py FILE
+    venv/bin/python read_table.py FILE      (the python that has vantrel)
 """
 import sys
 
-import cutoff_table
+import vantrel
 
-t = cutoff_table.read_table(sys.argv[1])  # TableReadError, TableFormatError
-print(f"{len(t.blocks)} multipoles, nbeta {t.layout.nbeta}")
-for b in t.blocks:
-    print(f"l={b.l} open={len(b.open)} closed={len(b.closed)}")
-    for K, s in ((-1, b.open), (+1, b.closed)):
-        if len(s):
-            print(f"  K={K:+d} beta={s.beta[0]:.17g} x={s.x[0]:.17g} D={s.D[0]:.17g} r={s.r[0]:.17g}")
+with vantrel.Table(sys.argv[1]) as t:  # TableFileError, TableFormatError
+    print(f"{len(t.multipoles)} multipoles, nbeta {t.header.nbeta}")
+    for l in t.multipoles:
+        print(f"l={l} open={len(t.open(l))} closed={len(t.closed(l))}")
+        for s in (t.open(l), t.closed(l)):
+            if len(s):
+                print(f"  K={s.K:+d} beta={s.beta[0]:.17g} x={s.x[0]:.17g} D={s.D[0]:.17g} r={s.r[0]:.17g}")

@@ -1,0 +1,180 @@
+! libvantrel for Fortran: the C interface of vantrel.h as iso_c_binding
+! interface blocks, with its constants and types.  No module file: include it
+! among the declarations of a program unit, after the intrinsic module,
+!
+!     use, intrinsic :: iso_c_binding
+!     implicit none
+!     include 'vantrel.f03'
+!
+! and link with -lvantrel.  (gfortran's -Wextra warns of every constant here
+! that a program leaves unused; -Wno-unused-parameter silences it.)  Every function returns a status, VANTREL_OK (0)
+! or one of the codes below; vantrel_strerror gives its text as a C string
+! (a type(c_ptr) to a NUL-terminated array of characters).  Strings passed
+! in (file names) must end with c_null_char:  trim(name)//c_null_char.
+!
+! The cutoff of (l, beta, K) at a threshold eps is the smallest
+! x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps; D = d(r Phi)/dchi
+! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, +1 closed.
+
+  ! Statuses (the enum of vantrel.h).
+  enum, bind(c)
+    enumerator :: VANTREL_OK = 0
+    enumerator :: VANTREL_ENULL = 1
+    enumerator :: VANTREL_EL = 2
+    enumerator :: VANTREL_EBETA = 3
+    enumerator :: VANTREL_EK = 4
+    enumerator :: VANTREL_EEPS = 5
+    enumerator :: VANTREL_ENOMODE = 6
+    enumerator :: VANTREL_ENOCROSSING = 7
+    enumerator :: VANTREL_ERANGE = 8
+    enumerator :: VANTREL_EOPEN = 9
+    enumerator :: VANTREL_EIO = 10
+    enumerator :: VANTREL_EFORMAT = 11
+    enumerator :: VANTREL_ENOMEM = 12
+    enumerator :: VANTREL_EREFUSED = 13
+    enumerator :: VANTREL_EINTERNAL = 14
+  end enum
+
+  ! The exact cutoff's domain, and the table's threshold.
+  integer(c_int), parameter :: VANTREL_L_MIN = 2
+  integer(c_int), parameter :: VANTREL_L_MAX = 9506
+  real(c_double), parameter :: VANTREL_BETA_MIN = 1d-4
+  real(c_double), parameter :: VANTREL_BETA_MAX = 1d10
+  real(c_double), parameter :: VANTREL_EPS_MIN = 1d-30
+  real(c_double), parameter :: VANTREL_EPS_MAX = 1d-3
+  real(c_double), parameter :: VANTREL_EPS_TABLE = 1d-6
+
+  ! A cutoff: x, D, and err, the estimated |error| of x.
+  type, bind(c) :: vantrel_cutoff_t
+    real(c_double) :: x
+    real(c_double) :: D
+    real(c_double) :: err
+  end type vantrel_cutoff_t
+
+  ! The header of a table (records 1 to 6, and nbeta derived).
+  type, bind(c) :: vantrel_table_header_t
+    integer(c_int) :: ltop
+    real(c_double) :: betamax
+    real(c_double) :: betamin
+    real(c_double) :: nperfold
+    integer(c_int) :: nintbeta
+    integer(c_int) :: nl
+    integer(c_int) :: nbeta
+  end type vantrel_table_header_t
+
+  interface
+    ! The exact cutoff of (l, beta, K) at threshold eps.
+    integer(c_int) function vantrel_cutoff(l, beta, K, eps, out) bind(c, name='vantrel_cutoff')
+      import :: c_int, c_double, vantrel_cutoff_t
+      integer(c_int), value :: l, K
+      real(c_double), value :: beta, eps
+      type(vantrel_cutoff_t), intent(out) :: out
+    end function vantrel_cutoff
+
+    ! n exact cutoffs on all cores; the status of the first point that failed.
+    integer(c_int) function vantrel_cutoffs(n, l, beta, K, eps, out) bind(c, name='vantrel_cutoffs')
+      import :: c_int, c_double, c_size_t, vantrel_cutoff_t
+      integer(c_size_t), value :: n
+      integer(c_int), intent(in) :: l(*), K(*)
+      real(c_double), intent(in) :: beta(*)
+      real(c_double), value :: eps
+      type(vantrel_cutoff_t), intent(out) :: out(*)
+    end function vantrel_cutoffs
+
+    ! The same, with every point's status.
+    integer(c_int) function vantrel_cutoffs_status(n, l, beta, K, eps, out, status) &
+        bind(c, name='vantrel_cutoffs_status')
+      import :: c_int, c_double, c_size_t, vantrel_cutoff_t
+      integer(c_size_t), value :: n
+      integer(c_int), intent(in) :: l(*), K(*)
+      real(c_double), intent(in) :: beta(*)
+      real(c_double), value :: eps
+      type(vantrel_cutoff_t), intent(out) :: out(*)
+      integer(c_int), intent(out) :: status(*)
+    end function vantrel_cutoffs_status
+
+    ! Opens a table file: table receives the handle (type(c_ptr)).
+    integer(c_int) function vantrel_table_open(path, table) bind(c, name='vantrel_table_open')
+      import :: c_int, c_char, c_ptr
+      character(kind=c_char), intent(in) :: path(*)
+      type(c_ptr), intent(out) :: table
+    end function vantrel_table_open
+
+    subroutine vantrel_table_close(table) bind(c, name='vantrel_table_close')
+      import :: c_ptr
+      type(c_ptr), value :: table
+    end subroutine vantrel_table_close
+
+    ! The cutoff at (l, beta, K) interpolated from the table.
+    integer(c_int) function vantrel_table_cutoff(table, l, beta, K, out) &
+        bind(c, name='vantrel_table_cutoff')
+      import :: c_int, c_double, c_ptr, vantrel_cutoff_t
+      type(c_ptr), value :: table
+      integer(c_int), value :: l, K
+      real(c_double), value :: beta
+      type(vantrel_cutoff_t), intent(out) :: out
+    end function vantrel_table_cutoff
+
+    ! n table queries, every point's status.
+    integer(c_int) function vantrel_table_cutoffs(table, n, l, beta, K, out, status) &
+        bind(c, name='vantrel_table_cutoffs')
+      import :: c_int, c_double, c_size_t, c_ptr, vantrel_cutoff_t
+      type(c_ptr), value :: table
+      integer(c_size_t), value :: n
+      integer(c_int), intent(in) :: l(*), K(*)
+      real(c_double), intent(in) :: beta(*)
+      type(vantrel_cutoff_t), intent(out) :: out(*)
+      integer(c_int), intent(out) :: status(*)
+    end function vantrel_table_cutoffs
+
+    integer(c_int) function vantrel_table_header(table, header) bind(c, name='vantrel_table_header')
+      import :: c_int, c_ptr, vantrel_table_header_t
+      type(c_ptr), value :: table
+      type(vantrel_table_header_t), intent(out) :: header
+    end function vantrel_table_header
+
+    ! The index-th multipole of the table, 0 <= index < nl.
+    integer(c_int) function vantrel_table_multipole(table, index, l) &
+        bind(c, name='vantrel_table_multipole')
+      import :: c_int, c_ptr
+      type(c_ptr), value :: table
+      integer(c_int), value :: index
+      integer(c_int), intent(out) :: l
+    end function vantrel_table_multipole
+
+    ! The stored series of multipole l in geometry K: n values each in beta,
+    ! x and D, arrays that belong to the table (c_f_pointer them).
+    integer(c_int) function vantrel_table_series(table, l, K, n, beta, x, D) &
+        bind(c, name='vantrel_table_series')
+      import :: c_int, c_size_t, c_ptr
+      type(c_ptr), value :: table
+      integer(c_int), value :: l, K
+      integer(c_size_t), intent(out) :: n
+      type(c_ptr), intent(out) :: beta, x, D
+    end function vantrel_table_series
+
+    ! Writes the program's table for lmax and ketamax.
+    integer(c_int) function vantrel_write_table(lmax, ketamax, path) bind(c, name='vantrel_write_table')
+      import :: c_int, c_char
+      integer(c_int), value :: lmax, ketamax
+      character(kind=c_char), intent(in) :: path(*)
+    end function vantrel_write_table
+
+    integer(c_int) function vantrel_write_table_report(lmax, ketamax, path, solver_reports) &
+        bind(c, name='vantrel_write_table_report')
+      import :: c_int, c_char, c_long
+      integer(c_int), value :: lmax, ketamax
+      character(kind=c_char), intent(in) :: path(*)
+      integer(c_long), intent(out) :: solver_reports
+    end function vantrel_write_table_report
+
+    ! The text of a status, and the library's version: C strings.
+    type(c_ptr) function vantrel_strerror(status) bind(c, name='vantrel_strerror')
+      import :: c_int, c_ptr
+      integer(c_int), value :: status
+    end function vantrel_strerror
+
+    type(c_ptr) function vantrel_version() bind(c, name='vantrel_version')
+      import :: c_ptr
+    end function vantrel_version
+  end interface

@@ -1,0 +1,33 @@
+"""vantrel: cutoff points of the hyperspherical Bessel functions
+Phi_l^beta(chi) of curved universes (open, K = -1; closed, K = +1).
+
+The cutoff of (l, beta, K) at a threshold eps is the smallest
+x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps; D = d(r Phi)/dchi
+there, r = S_K(chi) = e^x / beta in curvature radii.
+
+    >>> import vantrel
+    >>> vantrel.cutoff(137, 42.5, -1)              # exact, any point, any eps
+    >>> vantrel.write_table(1500, 3000, "cutoffs.dat")
+    >>> with vantrel.Table("cutoffs.dat") as t:
+    ...     t.cutoff(137, 42.5, -1)                # interpolated
+    ...     t.open(2).r                            # stored series
+
+Arguments broadcast as numpy arrays do; a status of the C library raises a
+VantrelError (also a ValueError, OSError, MemoryError or RuntimeError as
+fits) carrying .status and the library's .text.
+"""
+from ._errors import (ArgumentError, InternalError, OutOfMemoryError, Status, TableFileError,
+                      TableFormatError, VantrelError, strerror)
+from ._api import (BETA_MAX, BETA_MIN, EPS_MAX, EPS_MIN, EPS_TABLE, L_MAX, L_MIN, cutoff,
+                   search_accuracy, version, write_table)
+from ._points import Cutoff
+from ._table import Series, Table, TableHeader
+
+__version__ = version()
+
+__all__ = [
+    "ArgumentError", "BETA_MAX", "BETA_MIN", "Cutoff", "EPS_MAX", "EPS_MIN", "EPS_TABLE",
+    "InternalError", "L_MAX", "L_MIN", "OutOfMemoryError", "Series", "Status", "Table",
+    "TableFileError", "TableFormatError", "TableHeader", "VantrelError", "cutoff",
+    "search_accuracy", "strerror", "version", "write_table",
+]

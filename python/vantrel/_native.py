@@ -1,0 +1,73 @@
+"""The C library libvantrel, loaded with ctypes from beside this file (where
+the package build puts it), and the prototypes of the functions the package
+calls.  VANTREL_LIBRARY, when set, names another library file to load instead
+(the tests use it to run this source tree against a build directory's
+library); an installed package needs no variable."""
+import ctypes
+import os
+import re
+
+import numpy as np
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_LIBRARY_NAME = re.compile(r"^libvantrel\.so\.\d+$")
+
+
+def _library_path():
+    override = os.environ.get("VANTREL_LIBRARY")
+    if override:
+        return override
+    found = sorted(n for n in os.listdir(_HERE) if _LIBRARY_NAME.match(n))
+    if not found:
+        raise ImportError(
+            f"vantrel: no libvantrel.so.MAJOR in {_HERE}: the package was not built with its "
+            "library (install it with: pip install --no-build-isolation --no-index ./python)")
+    return os.path.join(_HERE, found[-1])
+
+
+LIBRARY_PATH = _library_path()
+lib = ctypes.CDLL(LIBRARY_PATH)
+
+
+class CutoffStruct(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_double), ("D", ctypes.c_double), ("err", ctypes.c_double)]
+
+
+class HeaderStruct(ctypes.Structure):
+    _fields_ = [("ltop", ctypes.c_int), ("betamax", ctypes.c_double),
+                ("betamin", ctypes.c_double), ("nperfold", ctypes.c_double),
+                ("nintbeta", ctypes.c_int), ("nl", ctypes.c_int), ("nbeta", ctypes.c_int)]
+
+
+# vantrel_cutoff_t as a numpy record: three doubles, as the C struct.
+CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float64)])
+assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
+
+_int, _dbl, _size, _ptr = ctypes.c_int, ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p
+_PROTOTYPES = {
+    "vantrel_cutoff": (_int, [_int, _dbl, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
+    "vantrel_cutoffs_status": (_int, [_size, _ptr, _ptr, _ptr, _dbl, _ptr, _ptr]),
+    "vantrel_table_open": (_int, [ctypes.c_char_p, ctypes.POINTER(_ptr)]),
+    "vantrel_table_close": (None, [_ptr]),
+    "vantrel_table_cutoff": (_int, [_ptr, _int, _dbl, _int, ctypes.POINTER(CutoffStruct)]),
+    "vantrel_table_cutoffs": (_int, [_ptr, _size, _ptr, _ptr, _ptr, _ptr, _ptr]),
+    "vantrel_table_header": (_int, [_ptr, ctypes.POINTER(HeaderStruct)]),
+    "vantrel_table_multipole": (_int, [_ptr, _int, ctypes.POINTER(_int)]),
+    "vantrel_table_series": (_int, [_ptr, _int, _int, ctypes.POINTER(_size),
+                                    ctypes.POINTER(ctypes.POINTER(_dbl)),
+                                    ctypes.POINTER(ctypes.POINTER(_dbl)),
+                                    ctypes.POINTER(ctypes.POINTER(_dbl))]),
+    "vantrel_write_table_report": (_int, [_int, _int, ctypes.c_char_p,
+                                          ctypes.POINTER(ctypes.c_long)]),
+    "vantrel_strerror": (ctypes.c_char_p, [_int]),
+    "vantrel_version": (ctypes.c_char_p, []),
+}
+for _name, (_restype, _argtypes) in _PROTOTYPES.items():
+    _f = getattr(lib, _name)
+    _f.restype = _restype
+    _f.argtypes = _argtypes
+
+
+def pointer(a):
+    """The address of a contiguous numpy array, for a pointer argument."""
+    return a.ctypes.data_as(_ptr)

@@ -1,0 +1,70 @@
+"""Broadcasting of (l, beta, K) arguments to the flat C arrays of a batch,
+and the results back to the arguments' shape."""
+import collections
+
+import numpy as np
+
+from ._errors import Status, error
+from ._native import CUTOFF_DTYPE
+
+_INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
+
+
+class Cutoff(collections.namedtuple("Cutoff", ["x", "D", "err"])):
+    """x = ln(beta S_K(chi)) at the cutoff, D = d(r Phi)/dchi there, and err,
+    the estimated |error| of x.  Arrays of the broadcast shape of the
+    arguments; numpy scalars when every argument is a scalar."""
+    __slots__ = ()
+
+
+def integers(value, name):
+    """An integer argument as int32, values beyond int32 clipped to its ends
+    (the library then gives their status); non-integral values refused."""
+    a = np.asarray(value)
+    if a.dtype.kind == "b":
+        raise TypeError(f"{name} must be integers, not booleans")
+    if a.dtype.kind in "iu":
+        if a.dtype.kind == "u":
+            a = np.minimum(a, np.uint64(_INT32_MAX)).astype(np.int64)
+        return np.clip(a.astype(np.int64, copy=False), _INT32_MIN, _INT32_MAX).astype(np.int32)
+    try:
+        f = a.astype(np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be integers") from None
+    if not np.all(np.isfinite(f)) or np.any(f != np.trunc(f)):
+        raise ValueError(f"{name} must be integers: {value!r}")
+    return np.clip(f, _INT32_MIN, _INT32_MAX).astype(np.int32)
+
+
+def broadcast(l, beta, K):
+    """(shape, l, beta, K) with the three flat and contiguous."""
+    l = integers(l, "l")
+    K = integers(K, "K")
+    beta = np.asarray(beta, dtype=np.float64)
+    l, beta, K = np.broadcast_arrays(l, beta, K)
+    return (l.shape, np.ascontiguousarray(l.ravel()), np.ascontiguousarray(beta.ravel()),
+            np.ascontiguousarray(K.ravel()))
+
+
+def finish(shape, out, status, l, beta, K, errors, where, extra=""):
+    """The Cutoff of a batch; with errors="raise", the first failed point
+    (lowest index in C order) raised as its status's exception, named in
+    the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
+    if errors not in ("raise", "nan"):
+        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+    if errors == "raise":
+        bad = np.flatnonzero(status != Status.OK)
+        if bad.size:
+            i = int(bad[0])
+            at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
+            raise error(int(status[i]), f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
+                                        f" K={int(K[i])}{extra}")
+    out = out.reshape(shape)
+    if shape == ():
+        return Cutoff(out["x"][()], out["D"][()], out["err"][()])
+    return Cutoff(out["x"].copy(), out["D"].copy(), out["err"].copy())
+
+
+def empty(n):
+    """Room for n results and n statuses."""
+    return np.empty(n, dtype=CUTOFF_DTYPE), np.zeros(n, dtype=np.intc)

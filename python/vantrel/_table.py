@@ -1,0 +1,139 @@
+"""A cutoff table, read by the C library: its header, its multipoles, the
+stored series of each multipole, and interpolated cutoffs at any point
+inside its range."""
+import collections
+import ctypes
+import os
+import threading
+
+import numpy as np
+
+from . import _points
+from ._api import c_exp
+from ._errors import check
+from ._native import HeaderStruct, lib, pointer
+
+TableHeader = collections.namedtuple(
+    "TableHeader", ["ltop", "betamax", "betamin", "nperfold", "nintbeta", "nl", "nbeta"])
+TableHeader.__doc__ = """The header of a table: ltop (the run's top multipole,
+lmax + 300), betamax (ketamax x 10^4; the grid stops below it), betamin (the
+first grid beta), nperfold (grid points per unit of ln beta), nintbeta
+(integer betas ending every closed set), nl (multipoles), nbeta (open betas
+per multipole)."""
+
+
+class Series(collections.namedtuple("Series", ["l", "K", "beta", "x", "D", "r"])):
+    """The stored cutoffs of multipole l in geometry K, in the table's order
+    (open: beta ascending; closed: beta descending): arrays beta, x, D and
+    r = e^x / beta, the cutoff radius S_K(chi) in curvature radii."""
+    __slots__ = ()
+
+    def __len__(self):
+        return len(self.x)
+
+
+class Table:
+    """A table file written by the program vantrel (or write_table).
+
+        with vantrel.Table("cutoffs.dat") as t:
+            t.header, t.multipoles
+            s = t.open(2)                 # K = -1; t.closed(l) for K = +1
+            s.beta, s.x, s.D, s.r
+            x, D, err = t.cutoff(137, 42.5, -1)
+
+    Opening checks the whole file: a file that is not a table raises
+    TableFormatError, one that cannot be read TableFileError.  The queries
+    may run in many threads at once."""
+
+    def __init__(self, path):
+        self.path = os.fspath(path)
+        self._lock = threading.Lock()
+        self._handle = None
+        handle = ctypes.c_void_p()
+        check(lib.vantrel_table_open(os.fsencode(self.path), ctypes.byref(handle)), self._where())
+        self._handle = handle
+        h = HeaderStruct()
+        check(lib.vantrel_table_header(handle, ctypes.byref(h)), self._where())
+        self.header = TableHeader(h.ltop, h.betamax, h.betamin, h.nperfold, h.nintbeta, h.nl,
+                                  h.nbeta)
+        ls = np.empty(h.nl, dtype=np.int32)
+        one = ctypes.c_int()
+        for i in range(h.nl):
+            check(lib.vantrel_table_multipole(handle, i, ctypes.byref(one)), self._where())
+            ls[i] = one.value
+        ls.setflags(write=False)
+        self._multipoles = ls
+
+    def _where(self):
+        return f"{self.path!r}"
+
+    def _live(self):
+        if self._handle is None:
+            raise ValueError(f"table {self.path!r} is closed")
+        return self._handle
+
+    @property
+    def multipoles(self):
+        """The table's multipoles, ascending (a read-only int32 array)."""
+        return self._multipoles
+
+    def series(self, l, K):
+        """The stored Series of multipole l in geometry K (-1 or +1); l not in
+        the table raises ArgumentError (status ERANGE)."""
+        handle = self._live()
+        n = ctypes.c_size_t()
+        beta, x, D = (ctypes.POINTER(ctypes.c_double)() for _ in range(3))
+        l, K = int(l), int(K)
+        check(lib.vantrel_table_series(handle, l, K, ctypes.byref(n), ctypes.byref(beta),
+                                       ctypes.byref(x), ctypes.byref(D)),
+              f"{self._where()}: series of l={l}, K={K}")
+        arrays = [np.ctypeslib.as_array(p, shape=(n.value,)).copy() if n.value
+                  else np.empty(0) for p in (beta, x, D)]
+        return Series(l, K, *arrays, c_exp(arrays[1]) / arrays[0])
+
+    def open(self, l):
+        """The open-geometry (K = -1) Series of multipole l."""
+        return self.series(l, -1)
+
+    def closed(self, l):
+        """The closed-geometry (K = +1) Series of multipole l (empty where l
+        has no closed beta in the table)."""
+        return self.series(l, +1)
+
+    def cutoff(self, l, beta, K, errors="raise"):
+        """The cutoff at (l, beta, K) interpolated from the table, at its
+        threshold l Phi = 1e-6; at a stored point, the stored x and D to the
+        bit.  Broadcasts like vantrel.cutoff and returns a Cutoff (err: the
+        estimated |error| of x).  A point outside the table's range raises
+        its status's VantrelError, or with errors="nan" gives NaNs there."""
+        handle = self._live()
+        shape, l, beta, K = _points.broadcast(l, beta, K)
+        out, status = _points.empty(len(l))
+        if len(l):
+            lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
+                                      pointer(out), pointer(status))
+        return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query")
+
+    def close(self):
+        """Frees the table; further use raises ValueError.  Closing twice is
+        harmless."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+        if handle is not None:
+            lib.vantrel_table_close(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            self.close()
+
+    def __repr__(self):
+        state = "closed" if self._handle is None else f"{self.header.nl} multipoles"
+        return f"<vantrel.Table {self.path!r}: {state}>"
+
+

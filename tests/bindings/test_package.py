@@ -1,0 +1,345 @@
+"""The Python package against the built C library and the program's tools:
+exact cutoffs with numpy broadcasting, statuses as exceptions, tables read
+and queried, tables written."""
+import math
+import os
+import re
+import threading
+
+import numpy as np
+import pytest
+
+import vantrel
+from conftest import bits, inspect_row, run, INSPECT
+
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+
+# --- Exact cutoffs.
+
+POINTS = [(137, 42.5, -1), (2, 1e-4, -1), (2, 3e7, -1), (1800, 5.0, -1), (3000, 1e6, -1),
+          (10, 11.0, 1), (137, 200.0, 1), (1800, 2415.0, 1)]
+
+
+@pytest.mark.parametrize("l,beta,K", POINTS)
+def test_scalar_is_the_library_point_to_the_bit(l, beta, K):
+    """A scalar point gives numpy scalars, those of `vantrel-inspect cutoff`."""
+    c = vantrel.cutoff(l, beta, K)
+    assert all(isinstance(v, np.float64) for v in c)
+    want = inspect_row("cutoff", l, repr(beta), K)
+    assert bits([c.x, c.D, c.err]).tolist() == bits([want["x"], want["D"], want["err"]]).tolist()
+    x, D, err = c  # unpacks as a tuple
+    assert x == c.x and 0 <= err < vantrel.search_accuracy(l)
+
+
+def test_broadcasting_gives_each_point_as_alone():
+    l = np.array([[2], [30], [900]])                 # (3, 1)
+    beta = np.array([0.01, 1.0, 120.0, 5e4])          # (4,)
+    c = vantrel.cutoff(l, beta, -1)
+    assert c.x.shape == c.D.shape == c.err.shape == (3, 4)
+    for i in range(3):
+        for j in range(4):
+            one = vantrel.cutoff(int(l[i, 0]), float(beta[j]), -1)
+            assert bits([c.x[i, j], c.D[i, j], c.err[i, j]]).tolist() == bits(list(one)).tolist()
+    # K broadcasts too; lists and 0-d arrays are accepted.
+    mixed = vantrel.cutoff([50, 50], np.array(1000.0), [-1, 1])
+    assert mixed.x.shape == (2,) and mixed.x[0] != mixed.x[1]
+    empty = vantrel.cutoff(np.zeros((0, 2), dtype=int), 1.0, -1)
+    assert empty.x.shape == (0, 2)
+
+
+def test_integral_floats_are_multipoles():
+    assert bits(vantrel.cutoff(137.0, 42.5, -1.0).x) == bits(vantrel.cutoff(137, 42.5, -1).x)
+    for bad in (137.5, math.nan):
+        with pytest.raises(ValueError):
+            vantrel.cutoff(bad, 42.5, -1)
+    with pytest.raises(TypeError):
+        vantrel.cutoff(True, 42.5, -1)
+
+
+BAD_POINTS = [
+    # l, beta, K, eps, status
+    (1, 42.5, -1, 1e-6, vantrel.Status.EL),
+    (9507, 42.5, -1, 1e-6, vantrel.Status.EL),
+    (2**40, 42.5, -1, 1e-6, vantrel.Status.EL),
+    (-2**40, 42.5, -1, 1e-6, vantrel.Status.EL),
+    (137, math.nan, -1, 1e-6, vantrel.Status.EBETA),
+    (137, -3.0, -1, 1e-6, vantrel.Status.EBETA),
+    (137, 0.0, -1, 1e-6, vantrel.Status.EBETA),
+    (137, math.inf, -1, 1e-6, vantrel.Status.EBETA),
+    (137, 42.5, 0, 1e-6, vantrel.Status.EK),
+    (137, 42.5, 2**33, 1e-6, vantrel.Status.EK),
+    (137, 42.5, -1, 1e-31, vantrel.Status.EEPS),
+    (137, 42.5, -1, 0.5, vantrel.Status.EEPS),
+    (137, 42.5, -1, math.nan, vantrel.Status.EEPS),
+    (137, 137.0, 1, 1e-6, vantrel.Status.ENOMODE),
+    (137, 200.5, 1, 1e-6, vantrel.Status.ENOMODE),
+]
+
+
+@pytest.mark.parametrize("l,beta,K,eps,status", BAD_POINTS)
+def test_a_status_is_an_exception_with_the_library_text(l, beta, K, eps, status):
+    with pytest.raises(vantrel.VantrelError) as e:
+        vantrel.cutoff(l, beta, K, eps)
+    assert e.value.status == status
+    assert isinstance(e.value, ValueError) and isinstance(e.value, vantrel.ArgumentError)
+    assert e.value.text == vantrel.strerror(status) and e.value.text in str(e.value)
+    assert e.value.name == "VANTREL_" + status.name
+    assert f"l={max(min(l, 2**31 - 1), -2**31)}" in str(e.value)
+
+
+def test_errors_nan_marks_only_the_failed_points():
+    l = np.array([137, 1, 137, 137])
+    beta = np.array([42.5, 42.5, 137.0, 200.0])
+    K = np.array([-1, -1, 1, 1])
+    c = vantrel.cutoff(l, beta, K, errors="nan")
+    assert np.isnan(c.x).tolist() == [False, True, True, False]
+    assert bits(c.x[0]) == bits(vantrel.cutoff(137, 42.5, -1).x)
+    with pytest.raises(vantrel.ArgumentError) as e:   # the first failed point is named
+        vantrel.cutoff(l, beta, K)
+    assert e.value.status == vantrel.Status.EL and "index (1,)" in str(e.value)
+    with pytest.raises(ValueError):
+        vantrel.cutoff(l, beta, K, errors="ignore")
+
+
+def test_a_larger_threshold_is_reached_further_out():
+    eps = [1e-30, 1e-10, 1e-6, 1e-3]
+    for l, beta, K in ((20, 3.0, -1), (500, 2000.0, -1), (40, 41.0, 1)):
+        xs = [float(vantrel.cutoff(l, beta, K, e).x) for e in eps]
+        assert xs == sorted(xs) and len(set(xs)) == len(xs), (l, beta, K, xs)
+
+
+def flat_cutoff(l, eps):
+    """ln z where l j_l(z) = eps on the rising side: the cutoff of the flat
+    limit, from the power series of the spherical Bessel function."""
+    def jl(z):
+        term = z**l / math.prod(range(1, 2 * l + 2, 2))
+        total, k = 0.0, 0
+        while abs(term) > 1e-18 * abs(total) or k < 2:
+            total += term
+            k += 1
+            term *= -z * z / (2 * k * (2 * l + 2 * k + 1))
+        return total
+    lo, hi = 1e-12, float(l)
+    for _ in range(200):
+        mid = math.sqrt(lo * hi)
+        lo, hi = (mid, hi) if l * jl(mid) < eps else (lo, mid)
+    return math.log(lo)
+
+
+@pytest.mark.parametrize("l", [2, 10, 100])
+@pytest.mark.parametrize("K,beta", [(-1, 1e6), (1, 1000001.0)])
+def test_large_beta_is_the_flat_limit(l, K, beta):
+    """beta -> infinity at fixed beta r: Phi_l -> j_l(beta r), both geometries."""
+    for eps in (1e-6, 1e-10):
+        dx = float(vantrel.cutoff(l, beta, K, eps).x) - flat_cutoff(l, eps)
+        assert abs(dx) < 2 * vantrel.search_accuracy(l), (eps, dx)
+
+
+def test_cutoffs_in_threads_agree():
+    l = np.arange(2, 400)
+    want = vantrel.cutoff(l, 77.0, -1)
+    got = [None] * 4
+
+    def work(k):
+        got[k] = vantrel.cutoff(l, 77.0, -1)
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for g in got:
+        assert bits(g.x).tolist() == bits(want.x).tolist()
+
+
+# --- Tables.
+
+def test_write_table_is_the_program_table(small_run, workdir):
+    p = workdir / "written_small.dat"
+    assert vantrel.write_table(-151, 1, p) == 0
+    with open(p, "rb") as f, open(small_run, "rb") as g:
+        assert f.read() == g.read()
+    assert vantrel.write_table(0, 0, workdir / "written_empty.dat") == 0
+    with vantrel.Table(workdir / "written_empty.dat") as t:
+        assert t.header.nbeta == 0 and len(t.open(2)) == 0 and len(t.closed(2)) == 0
+
+
+@pytest.mark.parametrize("lmax,ketamax,name,exc,status", [
+    (3072, 1, "refused.dat", vantrel.ArgumentError, vantrel.Status.EREFUSED),
+    (-151, 1, "no-such-dir/x.dat", vantrel.TableFileError, vantrel.Status.EOPEN),
+])
+def test_write_table_statuses(workdir, lmax, ketamax, name, exc, status):
+    with pytest.raises(exc) as e:
+        vantrel.write_table(lmax, ketamax, workdir / name)
+    assert e.value.status == status
+    assert not (workdir / name).exists()
+    if status == vantrel.Status.EOPEN:
+        assert isinstance(e.value, OSError)
+
+
+def csv_rows(path):
+    lines = run(INSPECT, "csv", path).splitlines()
+    assert lines[0] == "l,K,beta,x,D,r"
+    return [row.split(",") for row in lines[1:]]
+
+
+@pytest.mark.parametrize("which", ["run", "fixture-small", "fixture-advised", "fixture-empty"])
+def test_series_are_the_cpp_reader_values_to_the_bit(which, small_run, make_fixture):
+    path = {"run": lambda: small_run, "fixture-small": lambda: make_fixture(-151, 1),
+            "fixture-advised": lambda: make_fixture(1500, 3000),
+            "fixture-empty": lambda: make_fixture(0, 0)}[which]()
+    rows = csv_rows(path)
+    with vantrel.Table(path) as t:
+        got = []
+        for l in t.multipoles:
+            for s in (t.open(l), t.closed(l)):
+                assert s.l == l and len(s) == len(s.beta) == len(s.D) == len(s.r)
+                for i in range(len(s)):
+                    got.append((s.l, s.K, s.beta[i], s.x[i], s.D[i], s.r[i]))
+        summary = run(INSPECT, "summary", path)
+        listed = next(s for s in summary.splitlines() if s.startswith("multipoles"))
+        assert [int(v) for v in listed.split(":")[1].split()] == t.multipoles.tolist()
+        nbeta = next(s for s in summary.splitlines() if s.startswith("nbeta"))
+        assert int(nbeta.split()[1]) == t.header.nbeta
+    assert len(got) == len(rows)
+    for g, r in zip(got, rows):
+        assert (g[0], g[1]) == (int(r[0]), int(r[1]))
+        assert bits(g[2:]).tolist() == bits([float(v) for v in r[2:]]).tolist(), r
+
+
+def test_header_of_the_advised_table(make_fixture):
+    with vantrel.Table(make_fixture(1500, 3000)) as t:
+        h = t.header
+        assert (h.ltop, h.betamax, h.betamin, h.nperfold, h.nintbeta, h.nl, h.nbeta) == \
+            (1800, 3.0e7, 1e-4, 20.0, 500, 55, 528)
+        c2 = t.closed(2).beta
+        assert len(c2) == 719 and c2[:3].tolist() == [27775353.0, 26420733.0, 25132179.0]
+        assert (c2[218], c2[219], c2[-1]) == (512.0, 502.0, 3.0)
+        c1800 = t.closed(1800).beta
+        assert (len(c1800), c1800[187], c1800[188], c1800[-1]) == (688, 2415.0, 2300.0, 1801.0)
+        assert not t.multipoles.flags.writeable
+
+
+def test_queries_at_stored_points_are_the_stored_values(small_run):
+    with vantrel.Table(small_run) as t:
+        for l in (2, 30, 130):
+            for s in (t.open(l), t.closed(l)):
+                q = t.cutoff(l, s.beta, s.K)
+                assert bits(q.x).tolist() == bits(s.x).tolist()
+                assert bits(q.D).tolist() == bits(s.D).tolist()
+
+
+@pytest.mark.parametrize("l,beta,K", [(20, 42.5, -1), (75, 3.3, -1), (2, 1000.5, -1),
+                                      (110, 300.0, 1), (45, 47.0, 1)])
+def test_queries_are_vantrel_inspect_query_and_near_the_exact_cutoff(small_run, l, beta, K):
+    with vantrel.Table(small_run) as t:
+        q = t.cutoff(l, beta, K)
+    want = inspect_row("query", small_run, l, repr(beta), K)
+    assert bits([q.x, q.D, q.err]).tolist() == bits([want["x"], want["D"], want["err"]]).tolist()
+    assert abs(float(q.x) - float(vantrel.cutoff(l, beta, K).x)) < 1e-3
+
+
+@pytest.mark.parametrize("l,beta,K,status", [
+    (131, 10.0, -1, vantrel.Status.ERANGE),      # above the last multipole
+    (20, 1e5, -1, vantrel.Status.ERANGE),        # above the grid
+    (20, 1e-5, -1, vantrel.Status.ERANGE),       # below the grid
+    (20, 20.5, 1, vantrel.Status.ENOMODE),       # no closed mode below l + 1
+    (20, 10.0, 0, vantrel.Status.EK),
+    (20, math.nan, -1, vantrel.Status.EBETA),
+])
+def test_query_statuses(small_run, l, beta, K, status):
+    with vantrel.Table(small_run) as t:
+        with pytest.raises(vantrel.ArgumentError) as e:
+            t.cutoff(l, beta, K)
+        assert e.value.status == status
+        assert np.isnan(t.cutoff([l, 20], [beta, 10.0], [K, -1], errors="nan").x).tolist() == \
+            [True, False]
+
+
+def test_table_files_that_are_not_tables(workdir, small_run):
+    with open(small_run, "rb") as f:
+        data = f.read()
+    for name, content in (("empty.dat", b""), ("cut.dat", data[:len(data) // 2 + 3]),
+                          ("foreign.dat", b"\x7fELF" + bytes(100)), ("trailing.dat", data + b"x")):
+        p = workdir / name
+        p.write_bytes(content)
+        with pytest.raises(vantrel.TableFormatError) as e:
+            vantrel.Table(p)
+        assert e.value.status == vantrel.Status.EFORMAT and isinstance(e.value, ValueError)
+        assert name in str(e.value)
+    for missing in (workdir / "no-such-file.dat", workdir):
+        with pytest.raises(OSError) as e:
+            vantrel.Table(missing)
+        assert isinstance(e.value, vantrel.VantrelError)
+
+
+def test_a_closed_table_refuses_use(small_run):
+    with vantrel.Table(small_run) as t:
+        assert "21 multipoles" in repr(t)
+        with pytest.raises(vantrel.ArgumentError):
+            t.open(11)                               # not a multipole of the table
+    for use in (lambda: t.open(2), lambda: t.cutoff(20, 1.0, -1)):
+        with pytest.raises(ValueError, match="closed"):
+            use()
+    t.close()                                        # twice is harmless
+    assert t.multipoles[0] == 2 and t.header.nl == 21
+
+
+def test_queries_in_threads_agree(small_run):
+    rng = np.random.default_rng(5)
+    l = rng.integers(2, 131, 5000)
+    beta = np.exp(rng.uniform(math.log(1e-4), math.log(9000.0), 5000))
+    with vantrel.Table(small_run) as t:
+        want = t.cutoff(l, beta, -1)
+        got = [None] * 4
+
+        def work(k):
+            got[k] = t.cutoff(l, beta, -1)
+        threads = [threading.Thread(target=work, args=(k,)) for k in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+    for g in got:
+        assert bits(g.x).tolist() == bits(want.x).tolist()
+
+
+# --- The package against the headers.
+
+def c_header():
+    with open(os.path.join(SOURCE_DIR, "include", "vantrel.h")) as f:
+        return f.read()
+
+
+def test_statuses_and_domain_are_those_of_the_header():
+    text = c_header()
+    statuses = dict(re.findall(r"VANTREL_(E\w+|OK) = (\d+)", text))
+    assert {s.name: s.value for s in vantrel.Status} == {k: int(v) for k, v in statuses.items()}
+    macros = dict(re.findall(r"#define VANTREL_(\w+) (\S+)", text))
+    for name in ("L_MIN", "L_MAX", "BETA_MIN", "BETA_MAX", "EPS_MIN", "EPS_MAX", "EPS_TABLE"):
+        assert getattr(vantrel, name) == float(macros[name]), name
+    texts = [vantrel.strerror(s) for s in vantrel.Status]
+    assert all(texts) and len(set(texts)) == len(texts)
+    assert vantrel.strerror(999) and vantrel.strerror(-1)
+
+
+def test_fortran_interface_matches_the_header():
+    """vantrel.f03 declares every function of vantrel.h under its C name,
+    with the header's statuses and domain constants."""
+    text = c_header()
+    with open(os.path.join(SOURCE_DIR, "include", "vantrel.f03")) as f:
+        f03 = f.read()
+    functions = set(re.findall(r"^\S.*?\b(vantrel_\w+)\(", text, re.M))
+    bound = set(re.findall(r"bind\(c, name='(vantrel_\w+)'\)", f03))
+    assert functions and functions == bound
+    for name, value in re.findall(r"VANTREL_(E\w+|OK) = (\d+)", text):
+        assert re.search(rf"enumerator :: VANTREL_{name} = {value}\n", f03), name
+    for name, value in re.findall(r"#define VANTREL_(\w+) (\S+)", text):
+        m = re.search(rf"parameter :: VANTREL_{name} = (\S+)", f03)
+        assert m and float(m.group(1).replace("d", "e")) == float(value), name
+
+
+def test_version():
+    assert vantrel.__version__ == vantrel.version()
+    assert re.fullmatch(r"\d+\.\d+\.\d+\S*", vantrel.__version__)
+    assert run(INSPECT, "--version").strip().endswith(vantrel.__version__)
