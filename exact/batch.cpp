@@ -1,0 +1,161 @@
+// Many cutoffs: the points sorted by geometry and multipole (so that the
+// recurrences side by side have similar lengths), cut into blocks of one
+// geometry, the blocks taken by worker threads one after another.  Each
+// worker keeps kLanes searches going in the lanes, starting the next point
+// in a lane as soon as its search ends.  Every evaluation is the one a
+// search alone would make (same point, same kernel lane, same finish), so
+// the results do not depend on the batch.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "exact/evaluation.hpp"
+#include "exact/exact_cutoff.hpp"
+#include "exact/search.hpp"
+
+namespace vantrel::exact {
+
+namespace {
+
+constexpr std::size_t kBlock = 256;        // points a worker takes at a time
+constexpr std::size_t kAloneBelow = 64;    // fewer points: the calling thread only
+
+struct Batch {
+  const std::int32_t* l;
+  const double* beta;
+  const std::int32_t* K;
+  double eps;
+  Cutoff* out;
+  Status* status;
+};
+
+// The lowest failing index a worker saw.
+struct Failure {
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  Status status = Status::ok;
+  void note(std::size_t i, Status s) {
+    if (s != Status::ok && i < index) {
+      index = i;
+      status = s;
+    }
+  }
+};
+
+// The points idx[0 .. count) in the lanes; all have the same K (or fail at
+// once).
+void run_lanes(const Batch& b, const std::size_t* idx, std::size_t count, Failure& failure) {
+  Search search[kLanes];
+  std::size_t which[kLanes];
+  bool busy[kLanes] = {};
+  Point points[kLanes];
+  LaneInput in;
+  LaneOutput out;
+  std::size_t next = 0;
+  std::int32_t K = 1;
+  auto deliver = [&](int k) {
+    const std::size_t i = which[k];
+    b.out[i] = search[k].result();
+    if (b.status) b.status[i] = search[k].status();
+    failure.note(i, search[k].status());
+    busy[k] = false;
+  };
+  for (;;) {
+    int used = 0;
+    for (int k = 0; k < kLanes; ++k) {
+      while (!busy[k] && next < count) {
+        const std::size_t i = idx[next++];
+        which[k] = i;
+        search[k].begin(b.l[i], b.beta[i], b.K[i], b.eps);
+        if (search[k].done()) {
+          deliver(k);
+        } else {
+          busy[k] = true;
+          K = b.K[i];
+        }
+      }
+      if (busy[k]) used = k + 1;
+    }
+    if (used == 0) return;
+    for (int k = 0; k < used; ++k) {
+      if (!busy[k]) {
+        idle_lane(k, in);
+        continue;
+      }
+      points[k] = make_point(search[k].problem(), search[k].point());
+      load_lane(search[k].problem(), points[k], k, in);
+    }
+    for (int k = used; k < kLanes; ++k) idle_lane(k, in);
+    descend(K, in, out, used);
+    for (int k = 0; k < used; ++k) {
+      if (!busy[k]) continue;
+      search[k].take(finish(search[k].problem(), points[k], lane_result(out, k)));
+      if (search[k].done()) deliver(k);
+    }
+  }
+}
+
+}  // namespace
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     double eps, Cutoff* out, Status* status, unsigned threads) {
+  if (n == 0) return Status::ok;
+  const Batch batch{l, beta, K, eps, out, status};
+
+  // Order: closed points after open ones, each by multipole.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  auto group = [&](std::size_t i) { return K[i] == 1 ? 1 : 0; };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (group(a) != group(b)) return group(a) < group(b);
+    if (l[a] != l[b]) return l[a] < l[b];
+    return a < b;
+  });
+  // Blocks of one group.
+  std::vector<std::size_t> starts;
+  for (std::size_t s = 0; s < n;) {
+    starts.push_back(s);
+    std::size_t e = std::min(n, s + kBlock);
+    const int g = group(order[s]);
+    std::size_t cut = s;
+    while (cut < e && group(order[cut]) == g) ++cut;
+    s = cut;
+  }
+  starts.push_back(n);
+  const std::size_t blocks = starts.size() - 1;
+
+  std::atomic<std::size_t> taken{0};
+  auto work = [&](Failure& failure) {
+    for (;;) {
+      const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
+      if (k >= blocks) return;
+      run_lanes(batch, order.data() + starts[k], starts[k + 1] - starts[k], failure);
+    }
+  };
+
+  unsigned want = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  if (n < kAloneBelow) want = 1;
+  want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
+  std::vector<Failure> failures(want);
+  std::vector<std::thread> workers;
+  workers.reserve(want > 0 ? want - 1 : 0);
+  for (unsigned t = 1; t < want; ++t) {
+    try {
+      workers.emplace_back(work, std::ref(failures[t]));
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the others take more blocks
+    }
+  }
+  work(failures[0]);
+  for (std::thread& w : workers) w.join();
+
+  Failure first;
+  for (const Failure& f : failures) first.note(f.index, f.status);
+  return first.status;
+}
+
+}  // namespace vantrel::exact

@@ -1,0 +1,313 @@
+#include "exact/evaluation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel::exact {
+
+namespace {
+
+constexpr double kLn2 = 0.69314718055994530942;
+constexpr double kUlp = 0x1p-52;
+
+// Coefficients of sin t - t cos t = t^3 sum_k c_k t^(2k-2), k >= 1, with
+// c_k = (-1)^(k+1) 2k / (2k+1)!; and of t cosh t - sinh t, the same
+// without the alternating sign.
+struct Series {
+  double c[12];
+  constexpr Series(bool alternating) : c{} {
+    double factorial = 6.0;  // (2k+1)! for k = 1
+    for (int k = 1; k <= 12; ++k) {
+      const double term = 2.0 * k / factorial;
+      c[k - 1] = (alternating && k % 2 == 0) ? -term : term;
+      factorial *= (2.0 * k + 2.0) * (2.0 * k + 3.0);
+    }
+  }
+  // t^3 sum c_k t^(2k-2) by Horner's rule; |t| <= 1 needs 11 terms for a
+  // relative error below 2^-53.
+  double operator()(double t) const {
+    const double t2 = t * t;
+    double s = c[11];
+    for (int k = 10; k >= 0; --k) s = s * t2 + c[k];
+    return s * (t2 * t);
+  }
+};
+constexpr Series kSinSeries{true};
+constexpr Series kSinhSeries{false};
+
+}  // namespace
+
+double sin_minus_t_cos(double t) {
+  if (std::fabs(t) <= 1.0) return kSinSeries(t);
+  return std::sin(t) - t * std::cos(t);
+}
+
+double chi_c_minus_s(std::int32_t K, double chi, double c, double r) {
+  if (chi <= 1.0) return K < 0 ? kSinhSeries(chi) : -kSinSeries(chi);
+  return chi * c - r;
+}
+
+double half_log_product(std::int32_t l, double beta, std::int32_t K) {
+  // Factors (beta^2 - K i^2) / beta^2 in eight running products, brought
+  // back to [1/2, 1) every sixteen rounds (a factor lies between about
+  // 1e-10 and 1e17), the exponents counted.
+  const double b2 = beta * beta;
+  const double ib2 = 1.0 / b2;
+  double acc[8] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  long exponent = 0;
+  std::int32_t i = 1;
+  int rounds = 0;
+  for (; i + 7 <= l; i += 8) {
+    for (int k = 0; k < 8; ++k) {
+      const double ii = static_cast<double>(i + k) * static_cast<double>(i + k);
+      const double s = K < 0 ? b2 + ii : b2 - ii;
+      acc[k] *= s * ib2;
+    }
+    if (++rounds == 16) {
+      rounds = 0;
+      for (double& a : acc) {
+        int e = 0;
+        a = std::frexp(a, &e);
+        exponent += e;
+      }
+    }
+  }
+  for (int k = 0; i <= l; ++i, ++k) {
+    const double ii = static_cast<double>(i) * static_cast<double>(i);
+    const double s = K < 0 ? b2 + ii : b2 - ii;
+    acc[k] *= s * ib2;
+  }
+  double sum = 0.0;
+  for (const double a : acc) sum += std::log(a);
+  return 0.5 * (sum + static_cast<double>(exponent) * kLn2);
+}
+
+void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Problem& p) {
+  p.l = l;
+  p.K = K;
+  p.beta = beta;
+  p.eps = eps;
+  p.b2 = beta * beta;
+  p.a1 = std::sqrt(p.b2 - K);
+  p.half_log_product = half_log_product(l, beta, K);
+  p.log_target = std::log(eps) - std::log(static_cast<double>(l));
+  // d ln u / dchi = y'/y - cot with y = r u, y'' = (l(l+1)/r^2 - beta^2) y:
+  // where y'/y = cot, (y'/y - cot)' = l(l+1)/r^2 - beta^2 + K, positive for
+  // r^2 < l(l+1)/(beta^2 - K).  y'/y - cot starts positive at r = 0, so it
+  // stays positive there: u rises strictly up to that r.
+  const double ll1 = static_cast<double>(l) * static_cast<double>(l + 1);
+  p.x_rise = std::log(beta) + 0.5 * std::log(ll1 / (p.b2 - K));
+  if (K > 0) {
+    // r < 1: closed modes have beta >= l + 1, so r^2 < (l+1)/(l+2) here.
+    p.x_top = std::log(beta) + std::log1p(-0x1p-30);
+    p.exact_start = static_cast<std::int32_t>(beta) - 1;
+  } else {
+    p.x_top = std::numeric_limits<double>::infinity();
+    p.exact_start = 0;
+  }
+  // u ~ r^l prod_{i<=l} a_i / (2l+1)!!, (2l+1)!! = (2l+1)! / (2^l l!).
+  int sign = 0;
+  const double log_double_factorial =
+      lgamma_r(2.0 * l + 2.0, &sign) - l * kLn2 - lgamma_r(static_cast<double>(l) + 1.0, &sign);
+  p.log_small_r = p.half_log_product + l * std::log(beta) - log_double_factorial;
+}
+
+namespace {
+
+// The WKB form of ln u at r (see first_guess) and its slope in x.
+struct Model {
+  double value, slope;
+};
+
+Model wkb(const Problem& p, double nu, double r) {
+  // Gauss-Legendre nodes and weights on [0, 1] (six points).
+  static constexpr double kNode[6] = {0.033765242898423975, 0.16939530676686776, 0.38069040695840156,
+                                      0.61930959304159845, 0.83060469323313224, 0.96623475710157603};
+  static constexpr double kWeight[6] = {0.085662246189585178, 0.18038078652406930, 0.23395696728634552,
+                                        0.23395696728634552, 0.18038078652406930, 0.085662246189585178};
+  const double K = p.K;
+  const double c = std::sqrt(1.0 - K * r * r);
+  // J = int_0^chi (sqrt(Q) - nu/S) dchi = int_0^r -beta^2 s / ((sqrt(nu^2 - beta^2 s^2) + nu) C(s)) ds.
+  double J = 0.0;
+  for (int i = 0; i < 6; ++i) {
+    const double s = r * kNode[i];
+    const double q = nu * nu - p.b2 * s * s;
+    J += kWeight[i] * (-p.b2 * s / ((std::sqrt(std::max(q, 0.0)) + nu) * std::sqrt(1.0 - K * s * s)));
+  }
+  J *= r;
+  const double Q = nu * nu / (r * r) - p.b2;
+  Model m;
+  m.value = p.log_small_r + 0.5 * std::log(nu) + nu * kLn2 + nu * std::log(r / (1.0 + c)) + J - 0.25 * std::log(Q) -
+            std::log(r);
+  m.slope = (r / c) * (std::sqrt(Q) + nu * nu * c / (2.0 * r * r * r * Q) - c / r);
+  return m;
+}
+
+}  // namespace
+
+double first_guess(const Problem& p) {
+  const double nu = p.l + 0.5;
+  const double log_beta = std::log(p.beta);
+  // Small r: u = r^l e^(log_small_r); a lower bound of the root.
+  double x = log_beta + (p.log_target - p.log_small_r) / p.l;
+  // Newton on the WKB form, below its turning point r = nu / beta.
+  double x_turn = log_beta + std::log(nu / p.beta);
+  if (p.K > 0) x_turn = std::min(x_turn, log_beta + std::log1p(-1e-6));
+  const double x_high = x_turn - 1e-3;
+  x = std::min(x, x_high);
+  for (int i = 0; i < 12; ++i) {
+    const Model m = wkb(p, nu, std::exp(x - log_beta));
+    if (!std::isfinite(m.value) || !(m.slope > 0.0)) break;
+    const double step = (p.log_target - m.value) / m.slope;
+    double next = x + step;
+    if (next >= x_high) next = 0.5 * (x + x_high);
+    if (!std::isfinite(next)) break;
+    x = next;
+    if (std::fabs(step) < 1e-5) break;
+  }
+  return std::min(x, p.x_rise);
+}
+
+std::int32_t start_index(const Problem& p, double cot, double& gain) {
+  // The local roots t-, t+ of a_{j+1} t^2 - (2j+1) cot t + a_j = 0 give the
+  // ratio by which the wanted solution outgrows the other per step down,
+  // ln(t+/t-) = 2 acosh(z_j), z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})),
+  // where z_j > 1.  z_j grows with j (a_j / j falls), so summing each block
+  // of steps at its lowest j gives a lower bound of the gain.  Blocks
+  // widen by a quarter of the distance covered.
+  const std::int32_t l = p.l;
+  const double K = p.K;
+  double total = 0.0;
+  std::int32_t j = l + 1;
+  const std::int32_t limit = l + kMaxStartAbove;
+  while (total < kGainTarget) {
+    if (p.exact_start > 0 && j >= p.exact_start) {
+      gain = std::numeric_limits<double>::infinity();
+      return p.exact_start;
+    }
+    if (j >= limit) {
+      gain = total;
+      return limit;
+    }
+    const double dj = j;
+    const double aj2 = p.b2 - K * dj * dj;
+    const double aj12 = p.b2 - K * (dj + 1.0) * (dj + 1.0);
+    const double z = (2.0 * dj + 1.0) * cot / (2.0 * std::sqrt(std::sqrt(aj2 * aj12)));
+    const std::int32_t width = std::max<std::int32_t>(4, (j - l) / 4);
+    if (z > 1.0) total += width * 2.0 * std::acosh(z);
+    j += width;
+  }
+  gain = total;
+  if (p.exact_start > 0 && j >= p.exact_start) {
+    gain = std::numeric_limits<double>::infinity();
+    return p.exact_start;
+  }
+  return std::min(j, limit);
+}
+
+Point make_point(const Problem& p, double x) {
+  Point pt;
+  // cot is all the recurrence knows of the point, and where cot is close
+  // to 1 (open geometry, large r) the recurrence is very sensitive to it:
+  // so the point evaluated is the one whose cot is exactly this double,
+  // and r, c, chi and x are formed from it (cot - 1 is exact there).
+  const double r0 = std::exp(x) / p.beta;
+  if (p.K < 0) {
+    pt.cot = std::sqrt(1.0 + r0 * r0) / r0;
+    pt.r = 1.0 / std::sqrt((pt.cot - 1.0) * (pt.cot + 1.0));
+    pt.chi = std::asinh(pt.r);
+  } else {
+    pt.cot = std::sqrt((1.0 - r0) * (1.0 + r0)) / r0;
+    pt.r = 1.0 / std::sqrt(1.0 + pt.cot * pt.cot);
+    pt.chi = std::atan2(1.0, pt.cot);
+  }
+  pt.c = pt.cot * pt.r;
+  pt.x = std::log(p.beta * pt.r);
+  pt.N = start_index(p, pt.cot, pt.gain);
+  // lambda: the power of two at or above both cot and beta / (2N + 1), so
+  // that alpha = cot / lambda and 1 / lambda^2 are exact.
+  int k = 0;
+  (void)std::frexp(std::max(pt.cot, p.beta / (2.0 * pt.N + 1.0)), &k);  // below 2^k
+  pt.lambda = std::ldexp(1.0, k);
+  pt.alpha = std::ldexp(pt.cot, -k);
+  pt.log_beta_over_lambda = std::log(p.beta) - k * kLn2;
+  pt.il2 = std::ldexp(1.0, -2 * k);
+  pt.theta = p.beta * pt.chi;
+  const double s = std::sin(pt.theta);
+  const double co = std::cos(pt.theta);
+  pt.U0 = s / (p.beta * pt.r);
+  // c sin(theta) - beta r cos(theta) = c (sin th - th cos th) + beta cos th (chi c - r)
+  const double bracket = pt.c * sin_minus_t_cos(pt.theta) + p.beta * co * chi_c_minus_s(p.K, pt.chi, pt.c, pt.r);
+  pt.U1 = bracket / (p.beta * p.a1) / (pt.r * pt.r);
+  return pt;
+}
+
+void load_lane(const Problem& p, const Point& pt, int k, LaneInput& in) {
+  if (pt.N < 0) {
+    idle_lane(k, in);
+    return;
+  }
+  in.alpha[k] = pt.alpha;
+  in.b2[k] = p.b2;
+  in.il2[k] = pt.il2;
+  in.N[k] = pt.N;
+  in.l[k] = p.l;
+}
+
+void idle_lane(int k, LaneInput& in) {
+  in.alpha[k] = 1.0;
+  in.b2[k] = 1.0;
+  in.il2[k] = 1.0;
+  in.N[k] = -1;
+  in.l[k] = -1;
+}
+
+Descent lane_result(const LaneOutput& out, int k) {
+  return {out.psi_l[k], out.psi_l1[k], out.psi_0[k], out.psi_1[k], out.scale_l[k], out.scale_end[k]};
+}
+
+Value finish(const Problem& p, const Point& pt, const Descent& d) {
+  Value v;
+  v.x = pt.x;
+  if (pt.N < 0) return v;
+  const double w1 = d.psi_1 * (p.a1 / pt.lambda);
+  const double proj = pt.U0 * d.psi_0 + pt.U1 * w1;
+  const double norm2 = d.psi_0 * d.psi_0 + w1 * w1;
+  if (!(proj != 0.0) || !(d.psi_l != 0.0) || !(norm2 > 0.0) || !std::isfinite(proj)) return v;
+  v.positive = (proj > 0.0) == (d.psi_l > 0.0);
+  const double t1 = std::log(std::fabs(proj)) - std::log(norm2);
+  const double t2 = std::log(std::fabs(d.psi_l));
+  const double t3 = static_cast<double>(d.scale_l - d.scale_end) * kLn2;
+  const double t4 = static_cast<double>(p.l) * pt.log_beta_over_lambda;
+  v.log_u = ((t1 + t2) + (t3 + p.half_log_product)) + t4;
+  v.h = v.log_u - p.log_target;
+  const double l1 = p.l + 1.0;
+  const double rho = d.psi_l1 / d.psi_l;
+  const double bl1 = p.b2 - p.K * l1 * l1;
+  v.Du = l1 * pt.c - bl1 * pt.r * rho / pt.lambda;
+  v.g = (v.Du - pt.c) / pt.c;
+  // Rounding: a few units per recurrence step, per term of the sum and per
+  // radian of theta (the closed forms at beta chi); the start index's
+  // truncation, exp(-gain) relative (see kGainTarget), taken as exp(-0.9 gain).
+  const double terms = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + std::fabs(p.half_log_product) + std::fabs(t4) +
+                       std::fabs(v.log_u);
+  const double rounding = kUlp * (4.0 * pt.N + 4.0 * terms + 4.0 * pt.theta + 32.0);
+  const double truncation = std::isinf(pt.gain) ? 0.0 : std::exp(-0.9 * pt.gain);
+  v.noise = rounding + truncation;
+  v.usable = std::isfinite(v.log_u) && std::isfinite(v.g);
+  return v;
+}
+
+Value evaluate(const Problem& p, double x) {
+  const Point pt = make_point(p, x);
+  if (pt.N < 0) return Value{};
+  LaneInput in;
+  for (int k = 1; k < kLanes; ++k) idle_lane(k, in);
+  load_lane(p, pt, 0, in);
+  LaneOutput out;
+  descend(p.K, in, out, 1);
+  return finish(p, pt, lane_result(out, 0));
+}
+
+}  // namespace vantrel::exact
