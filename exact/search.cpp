@@ -33,14 +33,21 @@ Status Search::begin(std::int32_t l, double beta, std::int32_t K, double eps) {
     fail(s);
     return s;
   }
-  make_problem(l, beta, K, eps, problem_);
-  x_ = first_guess(problem_);
+  Problem p;
+  make_problem(l, beta, K, eps, p);
+  begin_at(p, first_guess(p));
+  return Status::ok;
+}
+
+void Search::begin_at(const Problem& p, double first) {
+  *this = Search{};
+  problem_ = p;
+  x_ = std::max(kLowestX, std::min(first, problem_.x_rise));
   b_ = problem_.x_rise;
   aiming_rise_ = x_ >= b_;
   // A climb step of a quarter of the flat-space distance from the turning
   // point to the first maximum, 0.81 (l + 1/2)^(-2/3) in ln(beta r).
-  climb_step_ = 0.2 * std::pow(l + 0.5, -2.0 / 3.0);
-  return Status::ok;
+  climb_step_ = 0.2 * std::pow(p.l + 0.5, -2.0 / 3.0);
 }
 
 void Search::fail(Status s) {

@@ -39,6 +39,9 @@ class Search {
   // Checks the point and readies the first evaluation; a status other than
   // ok means the search is already done (with NaNs).
   Status begin(std::int32_t l, double beta, std::int32_t K, double eps);
+  // The same for a problem made by make_problem (any eps > 0), the search
+  // starting from `first` (at most x_rise) instead of the first guess.
+  void begin_at(const Problem& p, double first);
 
   bool done() const { return done_; }
   Status status() const { return status_; }
