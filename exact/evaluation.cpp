@@ -48,39 +48,17 @@ double chi_c_minus_s(std::int32_t K, double chi, double c, double r) {
   return chi * c - r;
 }
 
-double half_log_product(std::int32_t l, double beta, std::int32_t K) {
-  // Factors (beta^2 - K i^2) / beta^2 in eight running products, brought
-  // back to [1/2, 1) every sixteen rounds (a factor lies between about
-  // 1e-10 and 1e17), the exponents counted.
-  const double b2 = beta * beta;
-  const double ib2 = 1.0 / b2;
-  double acc[8] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
-  long exponent = 0;
-  std::int32_t i = 1;
-  int rounds = 0;
-  for (; i + 7 <= l; i += 8) {
-    for (int k = 0; k < 8; ++k) {
-      const double ii = static_cast<double>(i + k) * static_cast<double>(i + k);
-      const double s = K < 0 ? b2 + ii : b2 - ii;
-      acc[k] *= s * ib2;
-    }
-    if (++rounds == 16) {
-      rounds = 0;
-      for (double& a : acc) {
-        int e = 0;
-        a = std::frexp(a, &e);
-        exponent += e;
-      }
-    }
-  }
-  for (int k = 0; i <= l; ++i, ++k) {
-    const double ii = static_cast<double>(i) * static_cast<double>(i);
-    const double s = K < 0 ? b2 + ii : b2 - ii;
-    acc[k] *= s * ib2;
-  }
-  double sum = 0.0;
-  for (const double a : acc) sum += std::log(a);
-  return 0.5 * (sum + static_cast<double>(exponent) * kLn2);
+double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K) {
+  // f(t) = ln(1 - K t^2 / beta^2); sum_{i=1..l} f(i) ~ int_{1/2}^{l+1/2} f
+  // - (f'(l + 1/2) - f'(1/2)) / 24.
+  auto integral = [&](double t) {
+    const double y = t / beta;
+    if (K < 0) return t * std::log1p(y * y) - 2.0 * t + 2.0 * beta * std::atan(y);
+    return t * std::log1p(-y * y) - 2.0 * t + beta * (std::log1p(y) - std::log1p(-y));
+  };
+  auto slope = [&](double t) { return -2.0 * K * t / (beta * beta - K * t * t); };
+  const double lo = 0.5, hi = l + 0.5;
+  return 0.5 * (integral(hi) - integral(lo) - (slope(hi) - slope(lo)) / 24.0);
 }
 
 void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Problem& p) {
@@ -90,7 +68,6 @@ void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Probl
   p.eps = eps;
   p.b2 = beta * beta;
   p.a1 = std::sqrt(p.b2 - K);
-  p.half_log_product = half_log_product(l, beta, K);
   p.log_target = std::log(eps) - std::log(static_cast<double>(l));
   // d ln u / dchi = y'/y - cot with y = r u, y'' = (l(l+1)/r^2 - beta^2) y:
   // where y'/y = cot, (y'/y - cot)' = l(l+1)/r^2 - beta^2 + K, positive for
@@ -110,7 +87,7 @@ void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Probl
   int sign = 0;
   const double log_double_factorial =
       lgamma_r(2.0 * l + 2.0, &sign) - l * kLn2 - lgamma_r(static_cast<double>(l) + 1.0, &sign);
-  p.log_small_r = p.half_log_product + l * std::log(beta) - log_double_factorial;
+  p.log_small_r = approximate_half_log_product(l, beta, K) + l * std::log(beta) - log_double_factorial;
 }
 
 namespace {
@@ -229,9 +206,9 @@ Point make_point(const Problem& p, double x) {
   // that alpha = cot / lambda and 1 / lambda^2 are exact.
   int k = 0;
   (void)std::frexp(std::max(pt.cot, p.beta / (2.0 * pt.N + 1.0)), &k);  // below 2^k
+  pt.k = k;
   pt.lambda = std::ldexp(1.0, k);
   pt.alpha = std::ldexp(pt.cot, -k);
-  pt.log_beta_over_lambda = std::log(p.beta) - k * kLn2;
   pt.il2 = std::ldexp(1.0, -2 * k);
   pt.theta = p.beta * pt.chi;
   const double s = std::sin(pt.theta);
@@ -264,7 +241,8 @@ void idle_lane(int k, LaneInput& in) {
 }
 
 Descent lane_result(const LaneOutput& out, int k) {
-  return {out.psi_l[k], out.psi_l1[k], out.psi_0[k], out.psi_1[k], out.scale_l[k], out.scale_end[k]};
+  return {out.psi_l[k], out.psi_l1[k],     out.psi_0[k],  out.psi_1[k],
+          out.scale_l[k], out.scale_end[k], out.product[k], out.scale_product[k]};
 }
 
 Value finish(const Problem& p, const Point& pt, const Descent& d) {
@@ -279,8 +257,11 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   const double t1 = std::log(std::fabs(proj)) - std::log(norm2);
   const double t2 = std::log(std::fabs(d.psi_l));
   const double t3 = static_cast<double>(d.scale_l - d.scale_end) * kLn2;
-  const double t4 = static_cast<double>(p.l) * pt.log_beta_over_lambda;
-  v.log_u = ((t1 + t2) + (t3 + p.half_log_product)) + t4;
+  // ln T_l = 1/2 (ln(a_1^2 / lambda^2) + ln prod_{i=2..l} a_i^2) - (l - 1) k ln 2,
+  // the powers of two gathered exactly before their one rounding.
+  const double twos = 0.5 * static_cast<double>(d.scale_product) - static_cast<double>(p.l - 1) * pt.k;
+  const double t4 = 0.5 * (std::log((p.b2 - p.K) * pt.il2) + std::log(d.product)) + twos * kLn2;
+  v.log_u = ((t1 + t2) + t3) + t4;
   v.h = v.log_u - p.log_target;
   const double l1 = p.l + 1.0;
   const double rho = d.psi_l1 / d.psi_l;
@@ -290,8 +271,7 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   // Rounding: a few units per recurrence step, per term of the sum and per
   // radian of theta (the closed forms at beta chi); the start index's
   // truncation, exp(-gain) relative (see kGainTarget), taken as exp(-0.9 gain).
-  const double terms = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + std::fabs(p.half_log_product) + std::fabs(t4) +
-                       std::fabs(v.log_u);
+  const double terms = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + std::fabs(t4) + std::fabs(v.log_u);
   const double rounding = kUlp * (4.0 * pt.N + 4.0 * terms + 4.0 * pt.theta + 32.0);
   const double truncation = std::isinf(pt.gain) ? 0.0 : std::exp(-0.9 * pt.gain);
   v.noise = rounding + truncation;

@@ -55,7 +55,6 @@ struct Problem {
   double eps = 0.0;
   double b2 = 0.0;                // beta * beta
   double a1 = 0.0;                // sqrt(beta^2 - K)
-  double half_log_product = 0.0;  // 1/2 sum_{i=1..l} ln((beta^2 - K i^2) / beta^2)
   double log_target = 0.0;        // ln(eps / l)
   double x_rise = 0.0;            // u increases strictly for x <= x_rise
   double x_top = 0.0;             // largest x evaluated (closed: r just below 1)
@@ -72,8 +71,9 @@ double first_guess(const Problem& p);
 // Fills `p` for a point of the domain (the caller has checked it).
 void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Problem& p);
 
-// 1/2 sum_{i=1..l} ln((beta^2 - K i^2) / beta^2).
-double half_log_product(std::int32_t l, double beta, std::int32_t K);
+// 1/2 sum_{i=1..l} ln((beta^2 - K i^2) / beta^2) by the midpoint rule
+// with its first correction (to about 1e-3; for the first guess only).
+double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K);
 
 // The start index that reaches kGainTarget at a point with this cot (and
 // the gain reached), at most l + kMaxStartAbove (the gain then falls
@@ -90,8 +90,8 @@ struct Point {
   double theta = 0.0;  // beta chi
   double U0 = 0.0;     // Phi_0
   double U1 = 0.0;     // Phi_1
-  double lambda = 0.0;
-  double log_beta_over_lambda = 0.0;
+  double lambda = 0.0;  // 2^k
+  int k = 0;
   double alpha = 0.0;  // cot / lambda
   double il2 = 0.0;    // 1 / lambda^2
   double gain = 0.0;
@@ -111,6 +111,8 @@ double chi_c_minus_s(std::int32_t K, double chi, double c, double r);
 struct Descent {
   double psi_l = 0.0, psi_l1 = 0.0, psi_0 = 0.0, psi_1 = 0.0;
   std::int64_t scale_l = 0, scale_end = 0;
+  double product = 1.0;  // prod_{i=2..l} a_i^2, times 2^scale_product
+  std::int64_t scale_product = 0;
 };
 
 // The recurrences of lanes side by side.  Lane k is idle when N[k] < 0.
@@ -128,6 +130,8 @@ struct LaneOutput {
   alignas(64) double psi_1[kLanes];
   alignas(64) long scale_l[kLanes];
   alignas(64) long scale_end[kLanes];
+  alignas(64) double product[kLanes];
+  alignas(64) long scale_product[kLanes];
 };
 
 // All lanes share the curvature K; lanes k >= used are idle.
