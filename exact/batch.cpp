@@ -1,4 +1,4 @@
-// Many cutoffs: the points sorted by geometry and multipole (so that the
+// Many cutoffs: the points sorted by geometry, multipole and beta (so that the
 // recurrences side by side have similar lengths), cut into blocks of one
 // geometry, the blocks taken by worker threads one after another.  Each
 // worker keeps kLanes searches going in the lanes, starting the next point
@@ -7,6 +7,7 @@
 // the results do not depend on the batch.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -110,9 +111,15 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   auto group = [&](std::size_t i) { return K[i] == 1 ? 1 : 0; };
+  // Within a group: multipoles in bands of 16, and by beta within a band
+  // (in open geometry a small beta lengthens the recurrence far more than
+  // a band of multipoles does).
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (group(a) != group(b)) return group(a) < group(b);
-    if (l[a] != l[b]) return l[a] < l[b];
+    if (l[a] / 16 != l[b] / 16) return l[a] / 16 < l[b] / 16;
+    const double ba = std::isnan(beta[a]) ? -INFINITY : beta[a];
+    const double bb = std::isnan(beta[b]) ? -INFINITY : beta[b];
+    if (ba != bb) return ba < bb;
     return a < b;
   });
   // Blocks of one group.

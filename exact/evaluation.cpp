@@ -84,9 +84,11 @@ void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Probl
     p.exact_start = 0;
   }
   // u ~ r^l prod_{i<=l} a_i / (2l+1)!!, (2l+1)!! = (2l+1)! / (2^l l!).
-  int sign = 0;
-  const double log_double_factorial =
-      lgamma_r(2.0 * l + 2.0, &sign) - l * kLn2 - lgamma_r(static_cast<double>(l) + 1.0, &sign);
+  // ln Gamma by Stirling's series (to 1e-6 from z = 3 on: ample for a guess).
+  auto log_gamma = [](double z) {
+    return (z - 0.5) * std::log(z) - z + 0.91893853320467274 + 1.0 / (12.0 * z) - 1.0 / (360.0 * z * z * z);
+  };
+  const double log_double_factorial = log_gamma(2.0 * l + 2.0) - l * kLn2 - log_gamma(l + 1.0);
   p.log_small_r = approximate_half_log_product(l, beta, K) + l * std::log(beta) - log_double_factorial;
 }
 
@@ -115,8 +117,9 @@ Model wkb(const Problem& p, double nu, double r) {
   J *= r;
   const double Q = nu * nu / (r * r) - p.b2;
   Model m;
-  m.value = p.log_small_r + 0.5 * std::log(nu) + nu * kLn2 + nu * std::log(r / (1.0 + c)) + J - 0.25 * std::log(Q) -
-            std::log(r);
+  // -ln(Q)/4 - ln r = -ln(Q r^4)/4
+  m.value = p.log_small_r + 0.5 * std::log(nu) + nu * kLn2 + nu * std::log(r / (1.0 + c)) + J -
+            0.25 * std::log(Q * (r * r) * (r * r));
   m.slope = (r / c) * (std::sqrt(Q) + nu * nu * c / (2.0 * r * r * r * Q) - c / r);
   return m;
 }
@@ -141,7 +144,7 @@ double first_guess(const Problem& p) {
     if (next >= x_high) next = 0.5 * (x + x_high);
     if (!std::isfinite(next)) break;
     x = next;
-    if (std::fabs(step) < 1e-5) break;
+    if (std::fabs(step) < 1e-3) break;  // the next step would be ~1e-6, below the form's own error
   }
   return std::min(x, p.x_rise);
 }
@@ -150,16 +153,21 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
   // The local roots t-, t+ of a_{j+1} t^2 - (2j+1) cot t + a_j = 0 give the
   // ratio by which the wanted solution outgrows the other per step down,
   // ln(t+/t-) = 2 acosh(z_j), z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})),
-  // where z_j > 1.  z_j grows with j (a_j / j falls), so summing each block
-  // of steps at its lowest j gives a lower bound of the gain.  Blocks
-  // widen by a quarter of the distance covered.
+  // where z_j > 1.  With a_j^2 a_{j+1}^2 = (beta^2 - K j(j+1))^2 - K beta^2,
+  // z_j >= zeta_j = (j + 1/2) cot / sqrt(beta^2 - K j(j+1) + (1 - K)/4),
+  // which grows with j: so every step from j on gains at least
+  // 2 acosh(zeta_j), a block of steps counted at its lowest j is a lower
+  // bound, and so is the number of steps still needed at that rate.  That number is taken once it is small, or
+  // small beside the distance covered (the rate then grows little);
+  // otherwise half of it is covered and the rate looked at again.
   const std::int32_t l = p.l;
   const double K = p.K;
+  const std::int32_t limit = l + kMaxStartAbove;
+  const bool exact = p.exact_start > 0;
   double total = 0.0;
   std::int32_t j = l + 1;
-  const std::int32_t limit = l + kMaxStartAbove;
-  while (total < kGainTarget) {
-    if (p.exact_start > 0 && j >= p.exact_start) {
+  for (;;) {
+    if (exact && j >= p.exact_start) {
       gain = std::numeric_limits<double>::infinity();
       return p.exact_start;
     }
@@ -168,19 +176,25 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
       return limit;
     }
     const double dj = j;
-    const double aj2 = p.b2 - K * dj * dj;
-    const double aj12 = p.b2 - K * (dj + 1.0) * (dj + 1.0);
-    const double z = (2.0 * dj + 1.0) * cot / (2.0 * std::sqrt(std::sqrt(aj2 * aj12)));
-    const std::int32_t width = std::max<std::int32_t>(4, (j - l) / 4);
-    if (z > 1.0) total += width * 2.0 * std::acosh(z);
+    const double z = (dj + 0.5) * cot / std::sqrt(p.b2 - K * (dj * (dj + 1.0)) + 0.25 * (1.0 - K));
+    const double rate = z > 1.0 ? 2.0 * std::acosh(z) : 0.0;
+    std::int32_t width = std::max<std::int32_t>(4, (j - l) / 4);
+    if (rate > 0.0) {
+      const double need = std::ceil((kGainTarget - total) / rate);
+      if (need <= std::max<double>(8.0, (j - l) / 4)) {
+        const double end = std::min<double>(j + need, limit);
+        gain = total + (end - j) * rate;
+        if (exact && end >= p.exact_start) {
+          gain = std::numeric_limits<double>::infinity();
+          return p.exact_start;
+        }
+        return static_cast<std::int32_t>(end);
+      }
+      width = std::max<std::int32_t>(width, static_cast<std::int32_t>(std::min<double>(need / 2, limit)));
+    }
+    total += width * rate;
     j += width;
   }
-  gain = total;
-  if (p.exact_start > 0 && j >= p.exact_start) {
-    gain = std::numeric_limits<double>::infinity();
-    return p.exact_start;
-  }
-  return std::min(j, limit);
 }
 
 Point make_point(const Problem& p, double x) {
@@ -200,7 +214,8 @@ Point make_point(const Problem& p, double x) {
     pt.chi = std::atan2(1.0, pt.cot);
   }
   pt.c = pt.cot * pt.r;
-  pt.x = std::log(p.beta * pt.r);
+  // ln(beta r) = x + ln(r / r0), r / r0 within about 1e-9 of 1.
+  pt.x = x + (pt.r - r0) / r0;
   pt.N = start_index(p, pt.cot, pt.gain);
   // lambda: the power of two at or above both cot and beta / (2N + 1), so
   // that alpha = cot / lambda and 1 / lambda^2 are exact.
@@ -254,14 +269,16 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   const double norm2 = d.psi_0 * d.psi_0 + w1 * w1;
   if (!(proj != 0.0) || !(d.psi_l != 0.0) || !(norm2 > 0.0) || !std::isfinite(proj)) return v;
   v.positive = (proj > 0.0) == (d.psi_l > 0.0);
-  const double t1 = std::log(std::fabs(proj)) - std::log(norm2);
-  const double t2 = std::log(std::fabs(d.psi_l));
+  // One logarithm for ln(|proj| |psi_l| / norm2): norm2 and psi_l lie
+  // within a few hundred binary orders of 1, proj within a few hundred of
+  // the closed forms.
+  const double t1 = std::log(std::fabs(proj) * std::fabs(d.psi_l) / norm2);
   const double t3 = static_cast<double>(d.scale_l - d.scale_end) * kLn2;
   // ln T_l = 1/2 (ln(a_1^2 / lambda^2) + ln prod_{i=2..l} a_i^2) - (l - 1) k ln 2,
   // the powers of two gathered exactly before their one rounding.
   const double twos = 0.5 * static_cast<double>(d.scale_product) - static_cast<double>(p.l - 1) * pt.k;
-  const double t4 = 0.5 * (std::log((p.b2 - p.K) * pt.il2) + std::log(d.product)) + twos * kLn2;
-  v.log_u = ((t1 + t2) + t3) + t4;
+  const double t4 = 0.5 * std::log((p.b2 - p.K) * pt.il2 * d.product) + twos * kLn2;
+  v.log_u = (t1 + t3) + t4;
   v.h = v.log_u - p.log_target;
   const double l1 = p.l + 1.0;
   const double rho = d.psi_l1 / d.psi_l;
@@ -271,9 +288,9 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   // Rounding: a few units per recurrence step, per term of the sum and per
   // radian of theta (the closed forms at beta chi); the start index's
   // truncation, exp(-gain) relative (see kGainTarget), taken as exp(-0.9 gain).
-  const double terms = std::fabs(t1) + std::fabs(t2) + std::fabs(t3) + std::fabs(t4) + std::fabs(v.log_u);
+  const double terms = std::fabs(t1) + std::fabs(t3) + std::fabs(t4) + std::fabs(v.log_u);
   const double rounding = kUlp * (4.0 * pt.N + 4.0 * terms + 4.0 * pt.theta + 32.0);
-  const double truncation = std::isinf(pt.gain) ? 0.0 : std::exp(-0.9 * pt.gain);
+  const double truncation = pt.gain > 60.0 ? 0.0 : std::exp(-0.9 * pt.gain);
   v.noise = rounding + truncation;
   v.usable = std::isfinite(v.log_u) && std::isfinite(v.g);
   return v;

@@ -63,7 +63,7 @@ void Search::finish_ok(double x, const Value& v, double err_step) {
   // u(x) = eps / l at the root; D/u moves from the last point to the root
   // with the slope of ln(D/u) between the two last points.
   double log_Du_slope = 0.0;
-  if (have_prev_ && prev_x_ != x_ && v.Du > 0.0) log_Du_slope = (std::log(v.Du) - prev_log_Du_) / (x_ - prev_x_);
+  if (have_prev_ && prev_x_ != x_ && v.Du > 0.0) log_Du_slope = std::log(v.Du / prev_Du_) / (x_ - prev_x_);
   result_.D = (problem_.eps / problem_.l) * v.Du * std::exp(log_Du_slope * (x - x_));
   result_.err = err_step + v.noise / v.g + 0x1p-52 * std::fabs(x);
 }
@@ -145,7 +145,7 @@ void Search::take(const Value& v) {
   if (!done_) {
     have_prev_ = v.Du > 0.0;
     prev_x_ = here;
-    prev_log_Du_ = have_prev_ ? std::log(v.Du) : 0.0;
+    prev_Du_ = v.Du;
   }
 }
 

@@ -72,7 +72,7 @@ class Search {
   double climb_step_ = 0.0;
   double last_step_ = 0.0;  // the last Newton step, 0 after a bisection
   // The point evaluated before the current one, for the slope of ln(D/u).
-  double prev_x_ = 0.0, prev_log_Du_ = 0.0;
+  double prev_x_ = 0.0, prev_Du_ = 0.0;
   bool have_prev_ = false;
   int evaluations_ = 0;
   bool done_ = false;
