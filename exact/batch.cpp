@@ -1,16 +1,18 @@
-// Many cutoffs: the points sorted by geometry, multipole and beta (so that the
-// recurrences side by side have similar lengths), cut into blocks of one
-// geometry, the blocks taken by worker threads one after another.  Each
-// worker keeps kLanes searches going in the lanes, starting the next point
-// in a lane as soon as its search ends.  Every evaluation is the one a
-// search alone would make (same point, same kernel lane, same finish), so
+// Many cutoffs.  The points are copied into records sorted by geometry, by
+// multipole band and by beta (so that the recurrences side by side have
+// similar lengths: in open geometry a small beta lengthens the recurrence
+// far more than a band of multipoles does), the records cut into blocks of
+// one geometry, and the blocks taken by worker threads one after another.
+// Each worker keeps kLanes searches going in the lanes, starting the next
+// point in a lane as soon as its search ends.  Every evaluation is the one
+// a search alone would make (same point, same kernel lane, same finish), so
 // the results do not depend on the batch.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,13 +25,25 @@ namespace vantrel::exact {
 
 namespace {
 
-constexpr std::size_t kBlock = 256;        // points a worker takes at a time
-constexpr std::size_t kAloneBelow = 64;    // fewer points: the calling thread only
+constexpr std::size_t kBlock = 256;      // points a worker takes at a time
+constexpr std::size_t kAloneBelow = 64;  // fewer points: the calling thread only
+constexpr std::int32_t kBand = 16;       // multipoles of one band
 
-struct Batch {
-  const std::int32_t* l;
-  const double* beta;
-  const std::int32_t* K;
+struct Record {
+  std::uint64_t key;  // group, band
+  double order;       // beta (NaN as -inf)
+  double beta;
+  std::int32_t l, K;
+  std::size_t index;
+};
+
+bool before(const Record& a, const Record& b) {
+  if (a.key != b.key) return a.key < b.key;
+  if (a.order != b.order) return a.order < b.order;
+  return a.index < b.index;
+}
+
+struct Output {
   double eps;
   Cutoff* out;
   Status* status;
@@ -47,9 +61,9 @@ struct Failure {
   }
 };
 
-// The points idx[0 .. count) in the lanes; all have the same K (or fail at
+// The records r[0 .. count) in the lanes; all have the same K (or fail at
 // once).
-void run_lanes(const Batch& b, const std::size_t* idx, std::size_t count, Failure& failure) {
+void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& failure) {
   Search search[kLanes];
   std::size_t which[kLanes];
   bool busy[kLanes] = {};
@@ -60,8 +74,8 @@ void run_lanes(const Batch& b, const std::size_t* idx, std::size_t count, Failur
   std::int32_t K = 1;
   auto deliver = [&](int k) {
     const std::size_t i = which[k];
-    b.out[i] = search[k].result();
-    if (b.status) b.status[i] = search[k].status();
+    o.out[i] = search[k].result();
+    if (o.status) o.status[i] = search[k].status();
     failure.note(i, search[k].status());
     busy[k] = false;
   };
@@ -69,14 +83,14 @@ void run_lanes(const Batch& b, const std::size_t* idx, std::size_t count, Failur
     int used = 0;
     for (int k = 0; k < kLanes; ++k) {
       while (!busy[k] && next < count) {
-        const std::size_t i = idx[next++];
-        which[k] = i;
-        search[k].begin(b.l[i], b.beta[i], b.K[i], b.eps);
+        const Record& p = r[next++];
+        which[k] = p.index;
+        search[k].begin(p.l, p.beta, p.K, o.eps);
         if (search[k].done()) {
           deliver(k);
         } else {
           busy[k] = true;
-          K = b.K[i];
+          K = p.K;
         }
       }
       if (busy[k]) used = k + 1;
@@ -105,31 +119,24 @@ void run_lanes(const Batch& b, const std::size_t* idx, std::size_t count, Failur
 Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
                      double eps, Cutoff* out, Status* status, unsigned threads) {
   if (n == 0) return Status::ok;
-  const Batch batch{l, beta, K, eps, out, status};
+  const Output o{eps, out, status};
 
-  // Order: closed points after open ones, each by multipole.
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  auto group = [&](std::size_t i) { return K[i] == 1 ? 1 : 0; };
-  // Within a group: multipoles in bands of 16, and by beta within a band
-  // (in open geometry a small beta lengthens the recurrence far more than
-  // a band of multipoles does).
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (group(a) != group(b)) return group(a) < group(b);
-    if (l[a] / 16 != l[b] / 16) return l[a] / 16 < l[b] / 16;
-    const double ba = std::isnan(beta[a]) ? -INFINITY : beta[a];
-    const double bb = std::isnan(beta[b]) ? -INFINITY : beta[b];
-    if (ba != bb) return ba < bb;
-    return a < b;
-  });
+  // Closed points after open ones.
+  std::vector<Record> records(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t group = K[i] == 1 ? 1 : 0;
+    const std::uint64_t band = static_cast<std::uint32_t>(l[i]) / kBand;  // any l, even negative
+    records[i] = {(group << 32) | band, std::isnan(beta[i]) ? -INFINITY : beta[i], beta[i], l[i], K[i], i};
+  }
+  std::sort(records.begin(), records.end(), before);
   // Blocks of one group.
   std::vector<std::size_t> starts;
   for (std::size_t s = 0; s < n;) {
     starts.push_back(s);
-    std::size_t e = std::min(n, s + kBlock);
-    const int g = group(order[s]);
+    const std::size_t e = std::min(n, s + kBlock);
+    const std::uint64_t g = records[s].key >> 32;
     std::size_t cut = s;
-    while (cut < e && group(order[cut]) == g) ++cut;
+    while (cut < e && records[cut].key >> 32 == g) ++cut;
     s = cut;
   }
   starts.push_back(n);
@@ -140,7 +147,7 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
     for (;;) {
       const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
       if (k >= blocks) return;
-      run_lanes(batch, order.data() + starts[k], starts[k + 1] - starts[k], failure);
+      run_lanes(o, records.data() + starts[k], starts[k + 1] - starts[k], failure);
     }
   };
 
@@ -149,7 +156,7 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
   std::vector<Failure> failures(want);
   std::vector<std::thread> workers;
-  workers.reserve(want > 0 ? want - 1 : 0);
+  workers.reserve(want - 1);
   for (unsigned t = 1; t < want; ++t) {
     try {
       workers.emplace_back(work, std::ref(failures[t]));
