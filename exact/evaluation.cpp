@@ -241,8 +241,8 @@ void load_lane(const Problem& p, const Point& pt, int k, LaneInput& in) {
     return;
   }
   in.alpha[k] = pt.alpha;
-  in.b2[k] = p.b2;
-  in.il2[k] = pt.il2;
+  in.b2[k] = p.b2 * 0x1p-64;     // see the kernel: exact
+  in.il2[k] = pt.il2 * 0x1p64;
   in.N[k] = pt.N;
   in.l[k] = p.l;
 }
@@ -276,7 +276,8 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   const double t3 = static_cast<double>(d.scale_l - d.scale_end) * kLn2;
   // ln T_l = 1/2 (ln(a_1^2 / lambda^2) + ln prod_{i=2..l} a_i^2) - (l - 1) k ln 2,
   // the powers of two gathered exactly before their one rounding.
-  const double twos = 0.5 * static_cast<double>(d.scale_product) - static_cast<double>(p.l - 1) * pt.k;
+  // (The kernel's product carries 2^-64 per factor, l - 1 factors.)
+  const double twos = 0.5 * static_cast<double>(d.scale_product) + 32.0 * (p.l - 1) - static_cast<double>(p.l - 1) * pt.k;
   const double t4 = 0.5 * std::log((p.b2 - p.K) * pt.il2 * d.product) + twos * kLn2;
   v.log_u = (t1 + t3) + t4;
   v.h = v.log_u - p.log_target;

@@ -16,7 +16,7 @@
 //     psi_{j-1} = alpha (2j+1) psi_j - (beta^2 - K (j+1)^2) / lambda^2 psi_{j+1},
 // alpha = cot / lambda.  lambda = max(cot, beta 2^-k) with 2^k >= 2N + 1
 // keeps both coefficients below about (2N+1)^2, so a pair of members grows by
-// a bounded factor per step; every eighth index (j = 0 mod 8) the pair is
+// a bounded factor per step; every sixteenth index (j = 0 mod 16) the pair is
 // scaled by the power of two that brings the larger into [1, 2), the
 // exponent being counted.  The scaling is exact, so where it falls never
 // shows in the result.
@@ -118,8 +118,8 @@ struct Descent {
 // The recurrences of lanes side by side.  Lane k is idle when N[k] < 0.
 struct LaneInput {
   alignas(64) double alpha[kLanes];
-  alignas(64) double b2[kLanes];
-  alignas(64) double il2[kLanes];
+  alignas(64) double b2[kLanes];   // beta^2 2^-64
+  alignas(64) double il2[kLanes];  // 2^64 / lambda^2
   alignas(64) long N[kLanes];
   alignas(64) long l[kLanes];
 };
