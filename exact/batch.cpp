@@ -101,7 +101,7 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
         idle_lane(k, in);
         continue;
       }
-      points[k] = make_point(search[k].problem(), search[k].point());
+      points[k] = make_point(search[k].problem(), search[k].point(), search[k].hint());
       load_lane(search[k].problem(), points[k], k, in);
     }
     for (int k = used; k < kLanes; ++k) idle_lane(k, in);

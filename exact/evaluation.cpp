@@ -77,7 +77,7 @@ void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Probl
   p.x_rise = std::log(beta) + 0.5 * std::log(ll1 / (p.b2 - K));
   if (K > 0) {
     // r < 1: closed modes have beta >= l + 1, so r^2 < (l+1)/(l+2) here.
-    p.x_top = std::log(beta) + std::log1p(-0x1p-30);
+    p.x_top = std::log(beta) - 0x1.00000002p-30;  // ln(beta (1 - 2^-30)), rounded
     p.exact_start = static_cast<std::int32_t>(beta) - 1;
   } else {
     p.x_top = std::numeric_limits<double>::infinity();
@@ -197,7 +197,7 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
   }
 }
 
-Point make_point(const Problem& p, double x) {
+Point make_point(const Problem& p, double x, StartHint* hint) {
   Point pt;
   // cot is all the recurrence knows of the point, and where cot is close
   // to 1 (open geometry, large r) the recurrence is very sensitive to it:
@@ -216,7 +216,20 @@ Point make_point(const Problem& p, double x) {
   pt.c = pt.cot * pt.r;
   // ln(beta r) = x + ln(r / r0), r / r0 within about 1e-9 of 1.
   pt.x = x + (pt.r - r0) / r0;
-  pt.N = start_index(p, pt.cot, pt.gain);
+  if (hint == nullptr) {
+    pt.N = start_index(p, pt.cot, pt.gain);
+  } else {
+    if (hint->N < 0 || pt.cot < hint->cot) {
+      // cot at r e^0.02 (closed: 0 beyond r = 1)
+      const double r_right = pt.r * 1.0202013400267558;
+      const double inv2 = 1.0 / (r_right * r_right);
+      hint->cot = p.K < 0 ? std::sqrt(1.0 + inv2) : (r_right < 1.0 ? std::sqrt(inv2 - 1.0) : 0.0);
+      hint->cot = std::min(hint->cot, pt.cot);
+      hint->N = start_index(p, hint->cot, hint->gain);
+    }
+    pt.N = hint->N;
+    pt.gain = hint->gain;
+  }
   // lambda: the power of two at or above both cot and beta / (2N + 1), so
   // that alpha = cot / lambda and 1 / lambda^2 are exact.
   int k = 0;
@@ -297,8 +310,8 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   return v;
 }
 
-Value evaluate(const Problem& p, double x) {
-  const Point pt = make_point(p, x);
+Value evaluate(const Problem& p, double x, StartHint* hint) {
+  const Point pt = make_point(p, x, hint);
   if (pt.N < 0) return Value{};
   LaneInput in;
   for (int k = 1; k < kLanes; ++k) idle_lane(k, in);

@@ -98,7 +98,18 @@ struct Point {
   std::int32_t N = 0;  // start index
 };
 
-Point make_point(const Problem& p, double x);
+// A start index computed for a point of cot `cot` serves every point of
+// larger cot (every z_j grows with cot): a search keeps one, computed a
+// little to the right of its first point (x + 0.02), for the points that
+// follow it.
+struct StartHint {
+  double cot = 0.0;
+  std::int32_t N = -1;  // none yet
+  double gain = 0.0;
+};
+
+// `hint`, if given, is used where it serves, and renewed where it does not.
+Point make_point(const Problem& p, double x, StartHint* hint = nullptr);
 
 // sin t - t cos t, and chi C_K(chi) - S_K(chi), without cancellation at
 // small arguments (series there).
@@ -157,7 +168,7 @@ struct Value {
 Value finish(const Problem& p, const Point& pt, const Descent& d);
 
 // One point alone (the lanes' kernel with one lane busy).
-Value evaluate(const Problem& p, double x);
+Value evaluate(const Problem& p, double x, StartHint* hint = nullptr);
 
 // The instruction sets of the kernel; all give the same bits.
 enum class InstructionSet { avx512, avx2, sse2 };

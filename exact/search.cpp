@@ -220,7 +220,7 @@ void Search::take_value(const Value& v, bool at_rise, bool at_top) {
 }
 
 Status run_search(Search& s) {
-  while (!s.done()) s.take(evaluate(s.problem(), s.point()));
+  while (!s.done()) s.take(evaluate(s.problem(), s.point(), s.hint()));
   return s.status();
 }
 

@@ -49,6 +49,7 @@ class Search {
   const Problem& problem() const { return problem_; }
   double point() const { return x_; }
   int evaluations() const { return evaluations_; }
+  StartHint* hint() { return &hint_; }
 
   void take(const Value& v);
 
@@ -61,6 +62,7 @@ class Search {
   void newton(const Value& v);
 
   Problem problem_;
+  StartHint hint_;
   Phase phase_ = Phase::root;
   double x_ = 0.0;
   double a_ = 0.0, b_ = 0.0;  // bracket (a_ may be -inf)
