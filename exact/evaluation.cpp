@@ -132,9 +132,15 @@ double first_guess(const Problem& p) {
   // Small r: u = r^l e^(log_small_r); a lower bound of the root.
   double x = log_beta + (p.log_target - p.log_small_r) / p.l;
   // Newton on the WKB form, below its turning point r = nu / beta.
-  double x_turn = log_beta + std::log(nu / p.beta);
-  if (p.K > 0) x_turn = std::min(x_turn, log_beta + std::log1p(-1e-6));
+  double x_turn = std::log(nu);
+  if (p.K > 0) x_turn = std::min(x_turn, log_beta - 1e-6);
   const double x_high = x_turn - 1e-3;
+  // Nearly flat space (beta well above l): u(nu) ~ 0.5606 nu^(-5/6) at
+  // the turning point, and ln u falls like -(2 sqrt 2 / 3) nu d^(3/2) a
+  // distance d below it in x.
+  const double depth = std::log(0.5606) - (5.0 / 6.0) * std::log(nu) - p.log_target;
+  if (p.beta > 2.0 * nu && depth > 0.0)
+    x = std::max(x, x_turn - std::cbrt(std::pow(depth / (0.9428090415820634 * nu), 2.0)));
   x = std::min(x, x_high);
   for (int i = 0; i < 12; ++i) {
     const Model m = wkb(p, nu, std::exp(x - log_beta));
