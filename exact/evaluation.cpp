@@ -140,7 +140,7 @@ double first_guess(const Problem& p) {
   // distance d below it in x.
   const double depth = std::log(0.5606) - (5.0 / 6.0) * std::log(nu) - p.log_target;
   if (p.beta > 2.0 * nu && depth > 0.0)
-    x = std::max(x, x_turn - std::cbrt(std::pow(depth / (0.9428090415820634 * nu), 2.0)));
+    x = std::max(x, x_turn - std::cbrt((depth / (0.9428090415820634 * nu)) * (depth / (0.9428090415820634 * nu))));
   x = std::min(x, x_high);
   for (int i = 0; i < 12; ++i) {
     const Model m = wkb(p, nu, std::exp(x - log_beta));
