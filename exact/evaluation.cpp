@@ -78,7 +78,10 @@ void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Probl
   if (K > 0) {
     // r < 1: closed modes have beta >= l + 1, so r^2 < (l+1)/(l+2) here.
     p.x_top = std::log(beta) - 0x1.00000002p-30;  // ln(beta (1 - 2^-30)), rounded
-    p.exact_start = static_cast<std::int32_t>(beta) - 1;
+    // Phi_beta = 0: a start at beta - 1 is exact (beyond the largest start
+    // there is none to make).
+    const double highest = static_cast<double>(l) + kMaxStartAbove;
+    p.exact_start = beta - 1.0 <= highest ? static_cast<std::int32_t>(beta - 1.0) : 0;
   } else {
     p.x_top = std::numeric_limits<double>::infinity();
     p.exact_start = 0;
@@ -203,6 +206,18 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
   }
 }
 
+void set_start(const Problem& p, std::int32_t N, Point& pt) {
+  pt.N = N;
+  // lambda: the power of two at or above both cot and beta / (2N + 1), so
+  // that alpha = cot / lambda and 1 / lambda^2 are exact.
+  int k = 0;
+  (void)std::frexp(std::max(pt.cot, p.beta / (2.0 * N + 1.0)), &k);  // below 2^k
+  pt.k = k;
+  pt.lambda = std::ldexp(1.0, k);
+  pt.alpha = std::ldexp(pt.cot, -k);
+  pt.il2 = std::ldexp(1.0, -2 * k);
+}
+
 Point make_point(const Problem& p, double x, StartHint* hint) {
   Point pt;
   // cot is all the recurrence knows of the point, and where cot is close
@@ -236,14 +251,7 @@ Point make_point(const Problem& p, double x, StartHint* hint) {
     pt.N = hint->N;
     pt.gain = hint->gain;
   }
-  // lambda: the power of two at or above both cot and beta / (2N + 1), so
-  // that alpha = cot / lambda and 1 / lambda^2 are exact.
-  int k = 0;
-  (void)std::frexp(std::max(pt.cot, p.beta / (2.0 * pt.N + 1.0)), &k);  // below 2^k
-  pt.k = k;
-  pt.lambda = std::ldexp(1.0, k);
-  pt.alpha = std::ldexp(pt.cot, -k);
-  pt.il2 = std::ldexp(1.0, -2 * k);
+  set_start(p, pt.N, pt);
   pt.theta = p.beta * pt.chi;
   const double s = std::sin(pt.theta);
   const double co = std::cos(pt.theta);
@@ -316,8 +324,9 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   return v;
 }
 
-Value evaluate(const Problem& p, double x, StartHint* hint) {
-  const Point pt = make_point(p, x, hint);
+Value evaluate(const Problem& p, double x, StartHint* hint) { return evaluate(p, make_point(p, x, hint)); }
+
+Value evaluate(const Problem& p, const Point& pt) {
   if (pt.N < 0) return Value{};
   LaneInput in;
   for (int k = 1; k < kLanes; ++k) idle_lane(k, in);

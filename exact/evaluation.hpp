@@ -58,7 +58,7 @@ struct Problem {
   double log_target = 0.0;        // ln(eps / l)
   double x_rise = 0.0;            // u increases strictly for x <= x_rise
   double x_top = 0.0;             // largest x evaluated (closed: r just below 1)
-  std::int32_t exact_start = 0;   // closed: beta - 1 (Phi_beta = 0); open: 0
+  std::int32_t exact_start = 0;   // closed: beta - 1 (Phi_beta = 0) where reachable; else 0
   double log_small_r = 0.0;       // ln(u / r^l) as r -> 0
 };
 
@@ -110,6 +110,9 @@ struct StartHint {
 
 // `hint`, if given, is used where it serves, and renewed where it does not.
 Point make_point(const Problem& p, double x, StartHint* hint = nullptr);
+
+// Sets the start index N of a point, and lambda with it.
+void set_start(const Problem& p, std::int32_t N, Point& pt);
 
 // sin t - t cos t, and chi C_K(chi) - S_K(chi), without cancellation at
 // small arguments (series there).
@@ -169,6 +172,7 @@ Value finish(const Problem& p, const Point& pt, const Descent& d);
 
 // One point alone (the lanes' kernel with one lane busy).
 Value evaluate(const Problem& p, double x, StartHint* hint = nullptr);
+Value evaluate(const Problem& p, const Point& pt);
 
 // The instruction sets of the kernel; all give the same bits.
 enum class InstructionSet { avx512, avx2, sse2 };

@@ -66,6 +66,9 @@ void Search::finish_ok(double x, const Value& v, double err_step) {
   if (have_prev_ && prev_x_ != x_ && v.Du > 0.0) log_Du_slope = std::log(v.Du / prev_Du_) / (x_ - prev_x_);
   result_.D = (problem_.eps / problem_.l) * v.Du * std::exp(log_Du_slope * (x - x_));
   result_.err = err_step + v.noise / v.g + 0x1p-52 * std::fabs(x);
+  // A cutoff not known to its accuracy target is not given (a start index
+  // capped at l + kMaxStartAbove would show here).
+  if (!(result_.err <= std::max(1e-8, 1e-4 / problem_.l))) fail(Status::internal);
 }
 
 void Search::newton(const Value& v) {

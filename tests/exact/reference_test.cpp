@@ -161,3 +161,40 @@ TEST(ExactReference, EvaluationsAgreeWithTheConvergedReferenceValues) {
 
 }  // namespace
 }  // namespace vantrel::exact::test
+
+namespace vantrel::exact::test {
+namespace {
+
+// The start index chosen for a point leaves in ln u less than the noise the
+// evaluation states, against a start 60000 steps higher (or the exact one):
+// where the recurrence converges slowly (open geometry, small beta, cot
+// near 1) and where it converges fast.
+TEST(ExactReference, StartIndexLeavesLessThanTheStatedNoise) {
+  struct At {
+    int K, l;
+    double beta, x;
+  };
+  const At kPoints[] = {
+      {-1, 3, 0.01, 0.405}, {-1, 100, 1.0, 2.3},   {-1, 1000, 1e-4, -5.0}, {-1, 3000, 1e-4, -3.9},
+      {-1, 3000, 10.0, 5.3}, {-1, 9506, 10.0, 8.48}, {-1, 9506, 1e-4, -2.8}, {-1, 1000, 1e4, 6.8},
+      {-1, 2, 1e9, -6.0},   {1, 1000, 1e8, 6.8},    {1, 9506, 1e10, 9.1},   {1, 100, 150.0, 4.4},
+  };
+  for (const At& a : kPoints) {
+    SCOPED_TRACE(testing::Message() << "K=" << a.K << " l=" << a.l << " beta=" << a.beta << " x=" << a.x);
+    Problem p;
+    make_problem(a.l, a.beta, a.K, 1e-6, p);
+    const Point usual = make_point(p, a.x);
+    Point far = usual;
+    const std::int32_t N = p.exact_start > 0 ? p.exact_start : a.l + kMaxStartAbove;
+    set_start(p, std::min(N, usual.N + 60000), far);
+    const Value v = evaluate(p, usual);
+    const Value w = evaluate(p, far);
+    ASSERT_TRUE(v.usable && w.usable);
+    EXPECT_LT(usual.N, far.N + 1);
+    EXPECT_NEAR(v.log_u, w.log_u, v.noise + w.noise);
+    EXPECT_NEAR(v.g, w.g, 1e-9 * std::fabs(w.g));
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::exact::test
