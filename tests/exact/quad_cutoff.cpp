@@ -32,7 +32,8 @@ QuadValue at_start(int K, int l, double beta, quad x, int N) {
 QuadValue quad_value(int K, int l, double beta, quad x) {
   // Raise the start until u agrees to 1e-26 between starts N and 1.5 N.
   int N = l + static_cast<int>(20.0 * std::sqrt(40.0 * l)) + 100;
-  const int exact = K == 1 ? static_cast<int>(beta) - 1 : 0;
+  // Closed: Phi_beta = 0, a start at beta - 1 is exact (when within reach).
+  const int exact = K == 1 && beta - 1 < 1e6 ? static_cast<int>(beta - 1) : 0;
   if (exact > 0 && N >= exact) return at_start(K, l, beta, x, exact);
   QuadValue v = at_start(K, l, beta, x, N);
   for (int round = 0; round < 8; ++round) {
