@@ -103,16 +103,18 @@ struct Model {
 };
 
 Model wkb(const Problem& p, double nu, double r) {
-  // Gauss-Legendre nodes and weights on [0, 1] (six points).
-  static constexpr double kNode[6] = {0.033765242898423975, 0.16939530676686776, 0.38069040695840156,
-                                      0.61930959304159845, 0.83060469323313224, 0.96623475710157603};
-  static constexpr double kWeight[6] = {0.085662246189585178, 0.18038078652406930, 0.23395696728634552,
-                                        0.23395696728634552, 0.18038078652406930, 0.085662246189585178};
+  // Gauss-Legendre nodes and weights on [0, 1] (eight points).
+  static constexpr double kNode[8] = {0.019855071751231912, 0.10166676129318664, 0.2372337950418355,
+                                      0.4082826787521751,   0.5917173212478248,  0.7627662049581645,
+                                      0.8983332387068134,   0.9801449282487681};
+  static constexpr double kWeight[8] = {0.050614268145188344, 0.11119051722668717, 0.15685332293894352,
+                                        0.18134189168918088,  0.18134189168918088, 0.15685332293894352,
+                                        0.11119051722668717,  0.050614268145188344};
   const double K = p.K;
   const double c = std::sqrt(1.0 - K * r * r);
   // J = int_0^chi (sqrt(Q) - nu/S) dchi = int_0^r -beta^2 s / ((sqrt(nu^2 - beta^2 s^2) + nu) C(s)) ds.
   double J = 0.0;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 8; ++i) {
     const double s = r * kNode[i];
     const double q = nu * nu - p.b2 * s * s;
     J += kWeight[i] * (-p.b2 * s / ((std::sqrt(std::max(q, 0.0)) + nu) * std::sqrt(1.0 - K * s * s)));
