@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -107,6 +108,29 @@ TEST(ExactReference, CutoffsAgreeWithTheQuadComputation) {
   }
   for (const auto& [regime, dx] : worst_dx)
     std::printf("  %-32s worst |dx| %.2e, worst |dD/D| %.2e\n", regime.c_str(), dx, worst_dD[regime]);
+}
+
+// Random points of the whole domain (l weighted toward small values, eps
+// log-uniform over its range), against the quad computation.
+TEST(ExactReference, RandomPointsOfTheDomainAgreeWithTheQuadComputation) {
+  std::mt19937_64 rng(20261213);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 24; ++i) {
+    const int l = 2 + static_cast<int>(std::pow(unit(rng), 2.0) * 9504);
+    const int K = unit(rng) < 0.5 ? -1 : 1;
+    const double eps = std::pow(10.0, -30.0 + 27.0 * unit(rng));
+    double beta = K < 0 ? std::pow(10.0, -4.0 + 14.0 * unit(rng)) : std::floor(l + std::pow(10.0, 10.0 * unit(rng)));
+    if (K > 0) beta = std::min(std::max(beta, l + 1.0), 1e10);
+    SCOPED_TRACE(testing::Message() << "K=" << K << " l=" << l << " beta=" << beta << " eps=" << eps);
+    Cutoff got;
+    ASSERT_EQ(exact_cutoff(l, beta, K, eps, got), Status::ok);
+    const QuadCutoff ref = quad_cutoff(K, l, beta, eps, got.x);
+    ASSERT_TRUE(ref.converged);
+    const double dx = std::fabs(got.x - static_cast<double>(ref.x));
+    EXPECT_LE(dx, tolerance(l));
+    EXPECT_LE(dx, got.err);
+    EXPECT_LE(std::fabs(static_cast<double>(got.D / ref.D - 1)), 1e-6);
+  }
 }
 
 // The evaluation at a point, against the reference file's converged
