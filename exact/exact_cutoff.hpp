@@ -16,8 +16,8 @@
 // against an independent __float128 computation: about 1e-12 and better
 // in most of it); err is an estimate of |x - x_true| from the last Newton
 // steps and the evaluation's rounding and start-index bounds, divided by
-// the slope.  D is good to about 1e-8 relative (1e-11 where the search ends
-// with two Newton steps to measure its slope by).
+// the slope.  D is good to about 1e-8 relative (worst measured over 2,000
+// random points of the domain).
 //
 // no_crossing: l Phi stays below eps up to its first maximum.  internal: a
 // point whose recurrence would need a start index more than 60000 above l,
