@@ -14,9 +14,10 @@
 // Phi_j = psi_j T_j with T_j = prod_{i<=j} a_i / lambda^j removes every
 // square root and division from the step:
 //     psi_{j-1} = alpha (2j+1) psi_j - (beta^2 - K (j+1)^2) / lambda^2 psi_{j+1},
-// alpha = cot / lambda.  lambda = max(cot, beta 2^-k) with 2^k >= 2N + 1
-// keeps both coefficients below about (2N+1)^2, so a pair of members grows by
-// a bounded factor per step; every sixteenth index (j = 0 mod 16) the pair is
+// alpha = cot / lambda.  lambda, the power of two at or above both cot and
+// beta / (2N + 1), makes alpha and 1 / lambda^2 exact and keeps both
+// coefficients below about (2N+1)^2, so a pair of members grows by a
+// bounded factor per step; every sixteenth index (j = 0 mod 16) the pair is
 // scaled by the power of two that brings the larger into [1, 2), the
 // exponent being counted.  The scaling is exact, so where it falls never
 // shows in the result.
@@ -26,9 +27,9 @@
 // recurrence's (Phi_0, Phi_1), which never divides by a member near a zero
 // (Phi_0 and Phi_1 do not vanish together).  Then
 //     ln u = ln|proj| + ln|psi_l| + (scale exponents) ln 2 + ln T_l,
-// ln T_l = 1/2 sum_{i=1..l} ln((beta^2 - K i^2)/beta^2) + l ln(beta/lambda),
-// the sum depending on (l, beta, K) only.  Nothing underflows, whatever the
-// size of u.
+// ln T_l = 1/2 ln prod_{i=1..l} a_i^2 - l ln lambda, the product formed in
+// the recurrence from its own coefficients (see kernel.inc).  Nothing
+// underflows, whatever the size of u.
 #pragma once
 
 #include <cstdint>
