@@ -28,9 +28,9 @@
 
 namespace vantrel::exact {
 
-// The search stops when the next Newton step is expected to move x by less
-// than this (quadratic convergence: the error after a step of size d is
-// about C d^2, C estimated from the steps so far).
+// The search stops when the error left after a Newton step is expected to
+// be below this (quadratic convergence: the error after a step of size d
+// is about C d^2, C estimated from the two last steps, taken four times).
 inline constexpr double kConverged = 1e-13;
 inline constexpr int kMaxEvaluations = 200;
 
