@@ -102,7 +102,7 @@ struct Model {
   double value, slope;
 };
 
-Model wkb(const Problem& p, double nu, double r) {
+Model wkb(const Problem& p, double nu, double log_nu, double r) {
   // Gauss-Legendre nodes and weights on [0, 1] (eight points).
   static constexpr double kNode[8] = {0.019855071751231912, 0.10166676129318664, 0.2372337950418355,
                                       0.4082826787521751,   0.5917173212478248,  0.7627662049581645,
@@ -123,7 +123,7 @@ Model wkb(const Problem& p, double nu, double r) {
   const double Q = nu * nu / (r * r) - p.b2;
   Model m;
   // -ln(Q)/4 - ln r = -ln(Q r^4)/4
-  m.value = p.log_small_r + 0.5 * std::log(nu) + nu * kLn2 + nu * std::log(r / (1.0 + c)) + J -
+  m.value = p.log_small_r + 0.5 * log_nu + nu * kLn2 + nu * std::log(r / (1.0 + c)) + J -
             0.25 * std::log(Q * (r * r) * (r * r));
   m.slope = (r / c) * (std::sqrt(Q) + nu * nu * c / (2.0 * r * r * r * Q) - c / r);
   return m;
@@ -137,18 +137,19 @@ double first_guess(const Problem& p) {
   // Small r: u = r^l e^(log_small_r); a lower bound of the root.
   double x = log_beta + (p.log_target - p.log_small_r) / p.l;
   // Newton on the WKB form, below its turning point r = nu / beta.
-  double x_turn = std::log(nu);
+  const double log_nu = std::log(nu);
+  double x_turn = log_nu;
   if (p.K > 0) x_turn = std::min(x_turn, log_beta - 1e-6);
   const double x_high = x_turn - 1e-3;
   // Nearly flat space (beta well above l): u(nu) ~ 0.5606 nu^(-5/6) at
   // the turning point, and ln u falls like -(2 sqrt 2 / 3) nu d^(3/2) a
   // distance d below it in x.
-  const double depth = std::log(0.5606) - (5.0 / 6.0) * std::log(nu) - p.log_target;
+  const double depth = std::log(0.5606) - (5.0 / 6.0) * log_nu - p.log_target;
   if (p.beta > 2.0 * nu && depth > 0.0)
     x = std::max(x, x_turn - std::cbrt((depth / (0.9428090415820634 * nu)) * (depth / (0.9428090415820634 * nu))));
   x = std::min(x, x_high);
   for (int i = 0; i < 12; ++i) {
-    const Model m = wkb(p, nu, std::exp(x - log_beta));
+    const Model m = wkb(p, nu, log_nu, std::exp(x - log_beta));
     if (!std::isfinite(m.value) || !(m.slope > 0.0)) break;
     const double step = (p.log_target - m.value) / m.slope;
     double next = x + step;
