@@ -2,6 +2,27 @@
 // beta, a curvature sign K and a threshold eps, the smallest
 // x = ln(beta S_K(chi)) at which l Phi_l^beta(chi) reaches eps, and
 // D = d(r Phi_l)/dchi there.  Pure computation: no console, no files.
+//
+// Domain (outside it a status, never a number; NaN or infinity anywhere
+// gives the status of the argument that holds it):
+//   l     2 ... 9506                                       else bad_l
+//   K     -1 (open) or +1 (closed)                         else bad_K
+//   beta  open: 1e-4 ... 1e10                              else bad_beta
+//         closed: 1e-4 ... 1e10, and an integer >= l + 1   else bad_beta / no_mode
+//   eps   1e-30 ... 1e-3                                   else bad_eps
+// The checks run in the order l, K, beta, eps.
+//
+// Accuracy: |x - x_true| <= max(1e-8, 1e-4 / l) over the domain (measured
+// against an independent __float128 computation: about 1e-12 and better
+// in most of it); err is an estimate of |x - x_true| from the last Newton
+// steps and the evaluation's rounding and start-index bounds, divided by
+// the slope.  D is good to about 1e-8 relative (worst measured over 2,000
+// random points of the domain).
+//
+// no_crossing: l Phi stays below eps up to its first maximum.  internal: a
+// point whose recurrence would need a start index more than 60000 above l,
+// or a search that did not converge (neither is known to happen inside the
+// domain).
 #pragma once
 
 #include <cstddef>

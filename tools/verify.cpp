@@ -137,11 +137,6 @@ OwnCheck own_check(const Entry& e, bessel::Evaluator& ev) {
   const bessel::Context ctx = bessel::make_context({e.beta, e.l, e.K});
   const double accuracy = table::multipole_accuracy(e.l);
   const bessel::Result at = ev.evaluate(ctx, e.x);
-  if (!same_bits(at.D, e.D)) {
-    check.verdict = OwnVerdict::D_differs;
-    check.recomputed = at.D;
-    return check;
-  }
   // The noise allowance: the largest estimate over the window it spans (a
   // zero of Phi_1 inside it makes the whole window noise).
   const double slope = std::fabs(at.g);
@@ -152,17 +147,49 @@ OwnCheck own_check(const Entry& e, bessel::Evaluator& ev) {
     moved.x = e.x + k * reach;
     noise = std::max(noise, kNoiseSafety * own_noise(moved) / slope);
   }
+  // And as measured: F at nine points across the window against its
+  // straight line, whose scatter is the noise the estimate may miss where
+  // F is a staircase of rounded chi.
+  double fitted_root = std::numeric_limits<double>::quiet_NaN();
+  {
+    const double w = accuracy + noise;
+    double sx = 0, sf = 0, sxx = 0, sxf = 0, xs[9], fs[9];
+    for (int k = 0; k < 9; ++k) {
+      xs[k] = (k - 4) * w / 4;
+      fs[k] = ev.evaluate(ctx, e.x + xs[k]).F;
+      sx += xs[k];
+      sf += fs[k];
+      sxx += xs[k] * xs[k];
+      sxf += xs[k] * fs[k];
+    }
+    const double b = (9 * sxf - sx * sf) / (9 * sxx - sx * sx);
+    const double a = (sf - b * sx) / 9;
+    double scatter = 0;
+    for (int k = 0; k < 9; ++k) scatter = std::max(scatter, std::fabs(fs[k] - (a + b * xs[k])));
+    noise = b > 0 ? std::max(noise, 2 * scatter / b) : std::numeric_limits<double>::infinity();
+    fitted_root = -a / b;
+  }
   if (!(noise <= kNoiseLimit)) {
-    check.verdict = OwnVerdict::noise_bound;
-    check.tolerance = noise;
+    // x cannot be judged here, but D still must be the evaluator's.
+    check.verdict = same_bits(at.D, e.D) ? OwnVerdict::noise_bound : OwnVerdict::D_differs;
+    check.tolerance = check.verdict == OwnVerdict::noise_bound ? noise : 0.0;
+    check.recomputed = at.D;
     return check;
   }
   check.tolerance = accuracy + noise;
   const double below = ev.evaluate(ctx, e.x - check.tolerance).F;
   const double above = ev.evaluate(ctx, e.x + check.tolerance).F;
-  if (below <= 0.0 && above >= 0.0) return check;
-  check.verdict = OwnVerdict::x_off;
-  check.recomputed = nearest_root(ctx, ev, e.x, check.tolerance);
+  if (!(below <= 0.0 && above >= 0.0) && !(std::fabs(fitted_root) <= check.tolerance)) {
+    check.verdict = OwnVerdict::x_off;
+    check.recomputed = nearest_root(ctx, ev, e.x, check.tolerance);
+    return check;
+  }
+  // x is a root: the stored D is the evaluator's at x, bit for bit.
+  if (!same_bits(at.D, e.D)) {
+    check.verdict = OwnVerdict::D_differs;
+    check.tolerance = 0.0;
+    check.recomputed = at.D;
+  }
   return check;
 }
 

@@ -87,7 +87,7 @@ TEST(CInterface, NullPointersAreStatuses) {
 // With a real handle, every other pointer argument of the table functions.
 TEST(CInterface, NullPointersBesideATable) {
   ScratchDir dir;
-  if (!test::table_queries_available(dir / "t.dat")) GTEST_SKIP() << "table queries are placeholders in this build";
+  ASSERT_EQ(vantrel_write_table(-151, 1, (dir / "t.dat").c_str()), VANTREL_OK);
   vantrel_table* t = nullptr;
   ASSERT_EQ(vantrel_table_open((dir / "t.dat").c_str(), &t), VANTREL_OK);
   const int l = 2, K = -1;
@@ -149,17 +149,13 @@ TEST(CInterface, BadPointsAreStatuses) {
       {137, 42.5, +1, 1e-6, VANTREL_ENOMODE},
       {137, 200.5, +1, 1e-6, VANTREL_ENOMODE},
   };
-  const bool exact = test::exact_available();
   std::vector<int> l, K;
   std::vector<double> beta;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "l=" << c.l << " beta=" << c.beta << " K=" << c.K << " eps=" << c.eps);
     vantrel_cutoff_t out{1, 2, 3};
     const int s = vantrel_cutoff(c.l, c.beta, c.K, c.eps, &out);
-    EXPECT_NE(s, VANTREL_OK);
-    if (exact) {
-      EXPECT_EQ(s, c.status) << vantrel_strerror(s);
-    }
+    EXPECT_EQ(s, c.status) << vantrel_strerror(s);
     EXPECT_TRUE(all_nan(out));
     if (c.eps == 1e-6) {
       l.push_back(c.l);
@@ -182,10 +178,8 @@ TEST(CInterface, BadPointsAreStatuses) {
       EXPECT_TRUE(all_nan(out[i])) << i;
     }
   }
-  if (exact) {
-    EXPECT_EQ(status.back(), VANTREL_OK);
-    EXPECT_TRUE(std::isfinite(out.back().x));
-  }
+  EXPECT_EQ(status.back(), VANTREL_OK);
+  EXPECT_TRUE(std::isfinite(out.back().x));
   EXPECT_EQ(vantrel_cutoffs(l.size(), l.data(), beta.data(), K.data(), 1e-6, out.data()), first);
 }
 
@@ -212,7 +206,7 @@ TEST(CInterface, VersionIsTheProjects) { EXPECT_STREQ(vantrel_version(), VANTREL
 
 TEST(TableOpen, FilesThatAreNotTablesAreStatuses) {
   ScratchDir dir;
-  const bool queries = test::table_queries_available(dir / "good.dat");
+  ASSERT_EQ(vantrel_write_table(-151, 1, (dir / "good.dat").c_str()), VANTREL_OK);
   const std::string good = test::read_file(dir / "good.dat");
   ASSERT_FALSE(good.empty());
   struct Case { const char* name; std::string bytes; int status; };
@@ -231,10 +225,7 @@ TEST(TableOpen, FilesThatAreNotTablesAreStatuses) {
     test::write_file(dir / "bad.dat", c.bytes);
     vantrel_table* t = nullptr;
     const int s = vantrel_table_open((dir / "bad.dat").c_str(), &t);
-    EXPECT_NE(s, VANTREL_OK);
-    if (queries) {
-      EXPECT_EQ(s, c.status) << vantrel_strerror(s);
-    }
+    EXPECT_EQ(s, c.status) << vantrel_strerror(s);
     if (s == VANTREL_OK) vantrel_table_close(t);
   }
   // A program, a directory, nothing at all.
@@ -242,7 +233,7 @@ TEST(TableOpen, FilesThatAreNotTablesAreStatuses) {
     vantrel_table* t = nullptr;
     const int s = vantrel_table_open(path.c_str(), &t);
     EXPECT_NE(s, VANTREL_OK) << path;
-    if (queries && path == dir / "missing.dat") {
+    if (path == dir / "missing.dat") {
       EXPECT_EQ(s, VANTREL_EOPEN);
     }
     if (s == VANTREL_OK) vantrel_table_close(t);

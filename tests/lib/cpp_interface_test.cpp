@@ -39,13 +39,7 @@ int status_of(void (*call)()) {
   return VANTREL_OK;
 }
 
-bool exact_available() {
-  vantrel_cutoff_t c;
-  return vantrel_cutoff(137, 42.5, -1, VANTREL_EPS_TABLE, &c) != VANTREL_EINTERNAL;
-}
-
 TEST(CppInterface, StatusesAreErrorsWithTheirText) {
-  const bool exact = exact_available();
   struct Case { const char* call; void (*run)(); int status; };
   const Case cases[] = {
       {"l = 1", [] { vantrel::cutoff(1, 42.5, -1); }, VANTREL_EL},
@@ -58,10 +52,7 @@ TEST(CppInterface, StatusesAreErrorsWithTheirText) {
   };
   for (const Case& c : cases) {
     const int s = status_of(c.run);
-    EXPECT_NE(s, VANTREL_OK) << c.call;
-    if (exact || c.status == VANTREL_EREFUSED || c.status == VANTREL_EOPEN) {
-      EXPECT_EQ(s, c.status) << c.call;
-    }
+    EXPECT_EQ(s, c.status) << c.call;
   }
   EXPECT_NE(status_of([] { vantrel::Table t("/nonexistent/t.dat"); }), VANTREL_OK);
 }
@@ -81,7 +72,6 @@ TEST(CppInterface, BatchArraysMustAgreeInSize) {
 }
 
 TEST(CppInterface, BatchMatchesOneAtATime) {
-  if (!exact_available()) GTEST_SKIP() << "the exact cutoff is a placeholder in this build";
   const std::vector<int> l{2, 137, 1000, 137, 1};
   const std::vector<double> beta{1.0, 42.5, 5.0, 140.0, 42.5};
   const std::vector<int> K{-1, -1, -1, 1, -1};
@@ -116,7 +106,6 @@ TEST(CppInterface, TableOwnsItsHandle) {
   vantrel_table* probe = nullptr;
   const int s = vantrel_table_open(path.c_str(), &probe);
   if (s == VANTREL_OK) vantrel_table_close(probe);
-  if (s == VANTREL_EINTERNAL) GTEST_SKIP() << "table queries are placeholders in this build";
   ASSERT_EQ(s, VANTREL_OK);
 
   vantrel::Table a(path);

@@ -8,14 +8,6 @@
 
 namespace vantrel::test {
 
-bool table_queries_available(const std::string& scratch_table) {
-  if (vantrel_write_table(-151, 1, scratch_table.c_str()) != VANTREL_OK) return false;
-  vantrel_table* t = nullptr;
-  const int s = vantrel_table_open(scratch_table.c_str(), &t);
-  if (s == VANTREL_OK) vantrel_table_close(t);
-  return s != VANTREL_EINTERNAL;
-}
-
 std::string program_table(const std::string& directory, const std::string& limits) {
   ProcessOptions options;
   options.argv = {VANTREL_PROGRAM};

@@ -1,0 +1,175 @@
+// Many cutoffs.  The points are copied into records sorted by geometry, by
+// multipole band and by beta (so that the recurrences side by side have
+// similar lengths: in open geometry a small beta lengthens the recurrence
+// far more than a band of multipoles does), the records cut into blocks of
+// one geometry, and the blocks taken by worker threads one after another.
+// Each worker keeps kLanes searches going in the lanes, starting the next
+// point in a lane as soon as its search ends.  Every evaluation is the one
+// a search alone would make (same point, same kernel lane, same finish), so
+// the results do not depend on the batch.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "exact/evaluation.hpp"
+#include "exact/exact_cutoff.hpp"
+#include "exact/search.hpp"
+
+namespace vantrel::exact {
+
+namespace {
+
+constexpr std::size_t kBlock = 256;      // points a worker takes at a time
+constexpr std::size_t kAloneBelow = 64;  // fewer points: the calling thread only
+constexpr std::int32_t kBand = 16;       // multipoles of one band
+
+struct Record {
+  std::uint64_t key;  // group, band
+  double order;       // beta (NaN as -inf)
+  double beta;
+  std::int32_t l, K;
+  std::size_t index;
+};
+
+bool before(const Record& a, const Record& b) {
+  if (a.key != b.key) return a.key < b.key;
+  if (a.order != b.order) return a.order < b.order;
+  return a.index < b.index;
+}
+
+struct Output {
+  double eps;
+  Cutoff* out;
+  Status* status;
+};
+
+// The lowest failing index a worker saw.
+struct Failure {
+  std::size_t index = std::numeric_limits<std::size_t>::max();
+  Status status = Status::ok;
+  void note(std::size_t i, Status s) {
+    if (s != Status::ok && i < index) {
+      index = i;
+      status = s;
+    }
+  }
+};
+
+// The records r[0 .. count) in the lanes; all have the same K (or fail at
+// once).
+void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& failure) {
+  Search search[kLanes];
+  std::size_t which[kLanes];
+  bool busy[kLanes] = {};
+  Point points[kLanes];
+  LaneInput in;
+  LaneOutput out;
+  std::size_t next = 0;
+  std::int32_t K = 1;
+  auto deliver = [&](int k) {
+    const std::size_t i = which[k];
+    o.out[i] = search[k].result();
+    if (o.status) o.status[i] = search[k].status();
+    failure.note(i, search[k].status());
+    busy[k] = false;
+  };
+  for (;;) {
+    int used = 0;
+    for (int k = 0; k < kLanes; ++k) {
+      while (!busy[k] && next < count) {
+        const Record& p = r[next++];
+        which[k] = p.index;
+        search[k].begin(p.l, p.beta, p.K, o.eps);
+        if (search[k].done()) {
+          deliver(k);
+        } else {
+          busy[k] = true;
+          K = p.K;
+        }
+      }
+      if (busy[k]) used = k + 1;
+    }
+    if (used == 0) return;
+    for (int k = 0; k < used; ++k) {
+      if (!busy[k]) {
+        idle_lane(k, in);
+        continue;
+      }
+      points[k] = make_point(search[k].problem(), search[k].point(), search[k].hint());
+      load_lane(search[k].problem(), points[k], k, in);
+    }
+    for (int k = used; k < kLanes; ++k) idle_lane(k, in);
+    descend(K, in, out, used);
+    for (int k = 0; k < used; ++k) {
+      if (!busy[k]) continue;
+      search[k].take(finish(search[k].problem(), points[k], lane_result(out, k)));
+      if (search[k].done()) deliver(k);
+    }
+  }
+}
+
+}  // namespace
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     double eps, Cutoff* out, Status* status, unsigned threads) {
+  if (n == 0) return Status::ok;
+  const Output o{eps, out, status};
+
+  // Closed points after open ones.
+  std::vector<Record> records(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t group = K[i] == 1 ? 1 : 0;
+    const std::uint64_t band = static_cast<std::uint32_t>(l[i]) / kBand;  // any l, even negative
+    records[i] = {(group << 32) | band, std::isnan(beta[i]) ? -INFINITY : beta[i], beta[i], l[i], K[i], i};
+  }
+  std::sort(records.begin(), records.end(), before);
+  // Blocks of one group.
+  std::vector<std::size_t> starts;
+  for (std::size_t s = 0; s < n;) {
+    starts.push_back(s);
+    const std::size_t e = std::min(n, s + kBlock);
+    const std::uint64_t g = records[s].key >> 32;
+    std::size_t cut = s;
+    while (cut < e && records[cut].key >> 32 == g) ++cut;
+    s = cut;
+  }
+  starts.push_back(n);
+  const std::size_t blocks = starts.size() - 1;
+
+  std::atomic<std::size_t> taken{0};
+  auto work = [&](Failure& failure) {
+    for (;;) {
+      const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
+      if (k >= blocks) return;
+      run_lanes(o, records.data() + starts[k], starts[k + 1] - starts[k], failure);
+    }
+  };
+
+  unsigned want = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  if (n < kAloneBelow) want = 1;
+  want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
+  std::vector<Failure> failures(want);
+  std::vector<std::thread> workers;
+  workers.reserve(want - 1);
+  for (unsigned t = 1; t < want; ++t) {
+    try {
+      workers.emplace_back(work, std::ref(failures[t]));
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the others take more blocks
+    }
+  }
+  work(failures[0]);
+  for (std::thread& w : workers) w.join();
+
+  Failure first;
+  for (const Failure& f : failures) first.note(f.index, f.status);
+  return first.status;
+}
+
+}  // namespace vantrel::exact

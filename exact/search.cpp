@@ -1,0 +1,238 @@
+#include "exact/search.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantrel::exact {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// No cutoff lies this low (l u < 1e-80 there for every l >= 2); Newton
+// steps are kept above it.
+constexpr double kLowestX = -200.0;
+
+Status check(std::int32_t l, double beta, std::int32_t K, double eps) {
+  if (l < kMinL || l > kMaxL) return Status::bad_l;
+  if (K != -1 && K != 1) return Status::bad_K;
+  if (!(beta >= kMinBeta && beta <= kMaxBeta)) return Status::bad_beta;  // NaN fails too
+  if (K == 1 && (beta != std::floor(beta) || beta < static_cast<double>(l) + 1.0)) return Status::no_mode;
+  if (!(eps >= kMinEps && eps <= kMaxEps)) return Status::bad_eps;
+  return Status::ok;
+}
+
+bool rising(const Value& v) { return v.usable && v.positive && v.g > 0.0; }
+
+}  // namespace
+
+Status Search::begin(std::int32_t l, double beta, std::int32_t K, double eps) {
+  *this = Search{};
+  const Status s = check(l, beta, K, eps);
+  if (s != Status::ok) {
+    fail(s);
+    return s;
+  }
+  Problem p;
+  make_problem(l, beta, K, eps, p);
+  begin_at(p, first_guess(p));
+  return Status::ok;
+}
+
+void Search::begin_at(const Problem& p, double first) {
+  *this = Search{};
+  problem_ = p;
+  x_ = std::max(kLowestX, std::min(first, problem_.x_rise));
+  b_ = problem_.x_rise;
+  aiming_rise_ = x_ >= b_;
+  // A climb step of a quarter of the flat-space distance from the turning
+  // point to the first maximum, 0.81 (l + 1/2)^(-2/3) in ln(beta r).
+  climb_step_ = 0.2 * std::pow(p.l + 0.5, -2.0 / 3.0);
+}
+
+void Search::fail(Status s) {
+  done_ = true;
+  status_ = s;
+  result_ = {kNaN, kNaN, kNaN};
+}
+
+void Search::finish_ok(double x, const Value& v, double err_step) {
+  done_ = true;
+  status_ = Status::ok;
+  result_.x = x;
+  // u(x) = eps / l at the root; D/u moves from the last point to the root
+  // with the slope of ln(D/u) between the two last points.
+  double log_Du_slope = 0.0;
+  if (have_prev_ && prev_x_ != x_ && v.Du > 0.0) log_Du_slope = std::log(v.Du / prev_Du_) / (x_ - prev_x_);
+  result_.D = (problem_.eps / problem_.l) * v.Du * std::exp(log_Du_slope * (x - x_));
+  result_.err = err_step + v.noise / v.g + 0x1p-52 * std::fabs(x);
+  // A cutoff not known to its accuracy target is not given (a start index
+  // capped at l + kMaxStartAbove would show here).
+  if (!(result_.err <= std::max(1e-8, 1e-4 / problem_.l))) fail(Status::internal);
+}
+
+void Search::newton(const Value& v) {
+  const double step = -v.h / v.g;
+  const double size = std::fabs(step);
+  if (size == 0.0) {
+    finish_ok(x_, v, 0.0);
+    return;
+  }
+  double next = x_ + step;
+  if (!b_known_ && next >= b_) {  // try x_rise itself
+    x_ = b_;
+    aiming_rise_ = true;
+    last_step_ = 0.0;
+    return;
+  }
+  // Error left after this step: C step^2, C from the two last steps
+  // (a generous 10 before there are two).
+  const double C = last_step_ != 0.0 ? size / (last_step_ * last_step_) : 10.0;
+  const double left = std::min(size, 4.0 * C * size * size);
+  const bool inside = next < b_ && (!have_a_ || next > a_);
+  if (inside && (left <= kConverged || std::fabs(v.h) <= v.noise)) {
+    finish_ok(next, v, left);
+    return;
+  }
+  if (inside) {
+    last_step_ = step;
+  } else {
+    if (!have_a_) {  // a step up from the upper end: cannot happen
+      fail(Status::internal);
+      return;
+    }
+    next = 0.5 * (a_ + b_);
+    last_step_ = 0.0;
+  }
+  if (next < kLowestX) {
+    if (x_ <= kLowestX) {
+      fail(Status::internal);
+      return;
+    }
+    next = kLowestX;
+    last_step_ = 0.0;
+  }
+  if (have_a_ && b_known_ && b_ - a_ <= 0x1p-50 * std::max(1.0, std::fabs(b_))) {
+    // The bracket cannot shrink further: the root is known to rounding.
+    finish_ok(0.5 * (a_ + b_), v, b_ - a_);
+    return;
+  }
+  x_ = next;
+}
+
+void Search::climb(const Value& v, bool at_top) {
+  if (at_top) {
+    fail(Status::no_crossing);
+    return;
+  }
+  double next = x_ + std::min(climb_step_, -v.h / v.g);
+  if (next >= problem_.x_top) {
+    next = problem_.x_top;
+    aiming_top_ = true;
+  }
+  x_ = next;
+}
+
+void Search::take(const Value& v) {
+  if (done_) return;
+  if (++evaluations_ > kMaxEvaluations || !v.usable) {
+    fail(Status::internal);
+    return;
+  }
+  x_ = v.x;  // the point actually evaluated
+  const double here = x_;
+  const bool at_rise = aiming_rise_;
+  const bool at_top = aiming_top_;
+  aiming_rise_ = aiming_top_ = false;
+  take_value(v, at_rise, at_top);
+  if (!done_) {
+    have_prev_ = v.Du > 0.0;
+    prev_x_ = here;
+    prev_Du_ = v.Du;
+  }
+}
+
+void Search::take_value(const Value& v, bool at_rise, bool at_top) {
+  switch (phase_) {
+    case Phase::root:
+      if (!rising(v)) {
+        // Every point of this phase lies where u rises; only rounding at a
+        // bracket end next to the first maximum could show otherwise.
+        if (!have_a_) {
+          fail(Status::internal);
+          return;
+        }
+        b_ = x_;
+        b_known_ = true;
+        last_step_ = 0.0;
+        x_ = 0.5 * (a_ + b_);
+        return;
+      }
+      if (v.h >= 0.0) {
+        b_ = x_;
+        b_known_ = true;
+      } else {
+        a_ = x_;
+        have_a_ = true;
+        if (at_rise && !b_known_) {  // l u < eps at x_rise: climb
+          phase_ = Phase::climb;
+          climb(v, at_top);
+          return;
+        }
+      }
+      newton(v);
+      return;
+    case Phase::climb:
+      if (!rising(v)) {
+        peak_hi_ = x_;
+        phase_ = Phase::peak;
+        x_ = 0.5 * (a_ + peak_hi_);
+        return;
+      }
+      if (v.h >= 0.0) {
+        b_ = x_;
+        b_known_ = true;
+        phase_ = Phase::root;
+        last_step_ = 0.0;
+        newton(v);
+        return;
+      }
+      a_ = x_;
+      climb(v, at_top);
+      return;
+    case Phase::peak:
+      if (!rising(v)) {
+        peak_hi_ = x_;
+      } else if (v.h >= 0.0) {
+        b_ = x_;
+        b_known_ = true;
+        phase_ = Phase::root;
+        last_step_ = 0.0;
+        newton(v);
+        return;
+      } else {
+        a_ = x_;
+      }
+      if (peak_hi_ - a_ <= 1e-10) {
+        fail(Status::no_crossing);
+        return;
+      }
+      x_ = 0.5 * (a_ + peak_hi_);
+      return;
+  }
+}
+
+Status run_search(Search& s) {
+  while (!s.done()) s.take(evaluate(s.problem(), s.point(), s.hint()));
+  return s.status();
+}
+
+Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, double eps, Cutoff& out) {
+  Search s;
+  s.begin(l, beta, K, eps);
+  run_search(s);
+  out = s.result();
+  return s.status();
+}
+
+}  // namespace vantrel::exact
