@@ -120,23 +120,7 @@ struct Kernels {
 const Kernels kBuilt[] = {VANTREL_KERNELS(avx512), VANTREL_KERNELS(avx2), VANTREL_KERNELS(sse2)};
 #undef VANTREL_KERNELS
 
-bool supported(InstructionSet set) {
-  __builtin_cpu_init();
-  switch (set) {
-    case InstructionSet::avx512: return __builtin_cpu_supports("avx512f");
-    case InstructionSet::avx2: return __builtin_cpu_supports("avx2");
-    case InstructionSet::sse2: return true;
-  }
-  return false;
-}
-
-InstructionSet widest() {
-  for (const InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
-    if (supported(set)) return set;
-  return InstructionSet::sse2;
-}
-
-std::atomic<InstructionSet> in_use{widest()};
+std::atomic<InstructionSet> in_use{widest_instruction_set()};
 
 const Kernels& kernels() { return kBuilt[static_cast<int>(in_use.load(std::memory_order_relaxed))]; }
 
@@ -247,7 +231,7 @@ void LaneTables::install(int k, const Context& ctx) {
 }
 
 bool use_instruction_set(InstructionSet set) {
-  if (!supported(set)) return false;
+  if (!processor_has(set)) return false;
   in_use.store(set);
   return true;
 }

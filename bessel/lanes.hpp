@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "bessel/evaluator.hpp"
+#include "bessel/instruction_set.hpp"
 
 namespace vantrel::bessel {
 
@@ -64,9 +65,8 @@ class LaneTables {
 void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
                     Result* results, Evaluator& spare);
 
-// The instruction sets the lanes are built for.  The widest one the
-// processor has is used; all give the same bits.
-enum class InstructionSet { avx512, avx2, sse2 };
+// The instruction set the lanes run with: at first the widest the
+// processor has; all give the same bits.
 InstructionSet instruction_set();
 // Switches to another set (for tests and benchmarks); false, and no
 // change, where the processor lacks it.

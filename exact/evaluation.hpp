@@ -34,6 +34,8 @@
 
 #include <cstdint>
 
+#include "bessel/instruction_set.hpp"
+
 namespace vantrel::exact {
 
 // Points evaluated side by side.
@@ -175,8 +177,9 @@ Value finish(const Problem& p, const Point& pt, const Descent& d);
 Value evaluate(const Problem& p, double x, StartHint* hint = nullptr);
 Value evaluate(const Problem& p, const Point& pt);
 
-// The instruction sets of the kernel; all give the same bits.
-enum class InstructionSet { avx512, avx2, sse2 };
+// The instruction set the kernel runs with: at first the widest the
+// processor has; all give the same bits.
+using bessel::InstructionSet;
 InstructionSet instruction_set();
 bool use_instruction_set(InstructionSet set);
 

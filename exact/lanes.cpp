@@ -38,23 +38,7 @@ namespace sse2 {
 using Kernel = void (*)(std::int32_t, const LaneInput&, LaneOutput&, int);
 const Kernel kBuilt[] = {&avx512::descend_any, &avx2::descend_any, &sse2::descend_any};
 
-bool supported(InstructionSet set) {
-  __builtin_cpu_init();
-  switch (set) {
-    case InstructionSet::avx512: return __builtin_cpu_supports("avx512f");
-    case InstructionSet::avx2: return __builtin_cpu_supports("avx2");
-    case InstructionSet::sse2: return true;
-  }
-  return false;
-}
-
-InstructionSet widest() {
-  for (const InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
-    if (supported(set)) return set;
-  return InstructionSet::sse2;
-}
-
-std::atomic<InstructionSet> in_use{widest()};
+std::atomic<InstructionSet> in_use{bessel::widest_instruction_set()};
 
 }  // namespace
 
@@ -65,7 +49,7 @@ void descend(std::int32_t K, const LaneInput& in, LaneOutput& out, int used) {
 InstructionSet instruction_set() { return in_use.load(); }
 
 bool use_instruction_set(InstructionSet set) {
-  if (!supported(set)) return false;
+  if (!bessel::processor_has(set)) return false;
   in_use.store(set);
   return true;
 }

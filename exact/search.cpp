@@ -71,6 +71,16 @@ void Search::finish_ok(double x, const Value& v, double err_step) {
   if (!(result_.err <= std::max(1e-8, 1e-4 / problem_.l))) fail(Status::internal);
 }
 
+// A climb past the threshold: the point just evaluated closes the bracket
+// from above, and the root search takes over from it.
+void Search::crossed(const Value& v) {
+  b_ = x_;
+  b_known_ = true;
+  phase_ = Phase::root;
+  last_step_ = 0.0;
+  newton(v);
+}
+
 void Search::newton(const Value& v) {
   const double step = -v.h / v.g;
   const double size = std::fabs(step);
@@ -190,11 +200,7 @@ void Search::take_value(const Value& v, bool at_rise, bool at_top) {
         return;
       }
       if (v.h >= 0.0) {
-        b_ = x_;
-        b_known_ = true;
-        phase_ = Phase::root;
-        last_step_ = 0.0;
-        newton(v);
+        crossed(v);
         return;
       }
       a_ = x_;
@@ -204,11 +210,7 @@ void Search::take_value(const Value& v, bool at_rise, bool at_top) {
       if (!rising(v)) {
         peak_hi_ = x_;
       } else if (v.h >= 0.0) {
-        b_ = x_;
-        b_known_ = true;
-        phase_ = Phase::root;
-        last_step_ = 0.0;
-        newton(v);
+        crossed(v);
         return;
       } else {
         a_ = x_;

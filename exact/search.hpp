@@ -60,6 +60,7 @@ class Search {
   void climb(const Value& v, bool at_top);
   void fail(Status s);
   void newton(const Value& v);
+  void crossed(const Value& v);
 
   Problem problem_;
   StartHint hint_;
