@@ -79,6 +79,13 @@ void Search::newton(const Value& v) {
     return;
   }
   double next = x_ + step;
+  if (next == x_) {
+    // A step below half a unit of x: this point is the root to rounding.
+    // (Taken further it would leave the bracket, whose end is this very
+    // point, and bisect towards the other end or fail with no other end.)
+    finish_ok(x_, v, size);
+    return;
+  }
   if (!b_known_ && next >= b_) {  // try x_rise itself
     x_ = b_;
     aiming_rise_ = true;
