@@ -46,6 +46,9 @@ const Case kCases[] = {
     {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-6},
     {"open large l, beta <= 10", -1, 9506, 1.0, 1e-30},
     {"open large l, beta <= 10", -1, 9506, 10.0, 1e-3},
+    // The domain's corner with the longest recurrence (start about l + 21000).
+    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-3},
+    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-30},
     // Open, l = 2 and 3 at large beta: chi ~ 1e-12 and smaller.
     {"open l = 2, 3, large beta", -1, 2, 1e5, 1e-6},
     {"open l = 2, 3, large beta", -1, 2, 1e7, 1e-10},
@@ -78,6 +81,9 @@ const Case kCases[] = {
     {"closed beta = l + 1 ... l + 10", 1, 1000, 1010.0, 1e-10},
     {"closed beta = l + 1 ... l + 10", 1, 9506, 9507.0, 1e-6},
     {"closed beta = l + 1 ... l + 10", 1, 9506, 9516.0, 1e-3},
+    // ln u linear in x at beta = l + 1: Newton lands on the root at once.
+    {"closed beta = l + 1 ... l + 10", 1, 100, 101.0, 1e-3},
+    {"closed beta = l + 1 ... l + 10", 1, 9506, 9507.0, 1e-30},
     // Closed, larger beta.
     {"closed large beta", 1, 2, 1e6, 1e-6},
     {"closed large beta", 1, 10, 500.0, 1e-6},
@@ -85,6 +91,9 @@ const Case kCases[] = {
     {"closed large beta", 1, 1000, 2000.0, 1e-6},
     {"closed large beta", 1, 3000, 1e8, 1e-30},
     {"closed large beta", 1, 9506, 1e10, 1e-6},
+    {"closed large beta", 1, 9506, 1e10, 1e-3},
+    {"closed large beta", 1, 9506, 9999999999.0, 1e-30},
+    {"closed large beta", 1, 2, 9999999999.0, 1e-6},
 };
 
 double tolerance(int l) { return std::max(1e-8, 1e-4 / l); }
