@@ -16,8 +16,9 @@
 // against an independent __float128 computation: about 1e-12 and better
 // in most of it); err is an estimate of |x - x_true| from the last Newton
 // steps and the evaluation's rounding and start-index bounds, divided by
-// the slope.  D is good to about 1e-8 relative (worst measured over 2,000
-// random points of the domain).
+// the slope.  D is good to about 1e-10 relative (worst measured against the
+// quad computation: 4e-11 over 430 points of the domain's corners and at
+// random).
 //
 // no_crossing: l Phi stays below eps up to its first maximum.  internal: a
 // point whose recurrence would need a start index more than 60000 above l,

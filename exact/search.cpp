@@ -60,10 +60,22 @@ void Search::finish_ok(double x, const Value& v, double err_step) {
   done_ = true;
   status_ = Status::ok;
   result_.x = x;
-  // u(x) = eps / l at the root; D/u moves from the last point to the root
-  // with the slope of ln(D/u) between the two last points.
+  // u(x) = eps / l at the root; D/u moves from the point evaluated to the
+  // root with the slope of ln(D/u) at that point.  With y = r u and
+  // w = y'/y = D/(r u), y'' = (l(l+1)/r^2 - beta^2) y gives
+  // dw/dchi = l(l+1)/r^2 - beta^2 - w^2, so that
+  //   d ln(D/u)/dx = 1 + (l(l+1) - (D/u)^2 - (beta r)^2) / (c D/u).
+  // (A slope between the two last points is off by half the curvature
+  // times their distance, and ln(D/u) curves strongly where c is small:
+  // closed geometry, r near 1, where that left D wrong by up to 4e-7.)
   double log_Du_slope = 0.0;
-  if (have_prev_ && prev_x_ != x_ && v.Du > 0.0) log_Du_slope = std::log(v.Du / prev_Du_) / (x_ - prev_x_);
+  if (v.Du > 0.0) {
+    const double br = std::exp(x_);  // beta r
+    const double r = br / problem_.beta;
+    const double c = std::sqrt(1.0 - problem_.K * r * r);
+    const double ll1 = static_cast<double>(problem_.l) * static_cast<double>(problem_.l + 1);
+    log_Du_slope = 1.0 + (ll1 - v.Du * v.Du - br * br) / (c * v.Du);
+  }
   result_.D = (problem_.eps / problem_.l) * v.Du * std::exp(log_Du_slope * (x - x_));
   result_.err = err_step + v.noise / v.g + 0x1p-52 * std::fabs(x);
   // A cutoff not known to its accuracy target is not given (a start index
@@ -89,6 +101,13 @@ void Search::newton(const Value& v) {
     return;
   }
   double next = x_ + step;
+  if (next == x_) {
+    // A step below half a unit of x: this point is the root to rounding.
+    // (Taken further it would leave the bracket, whose end is this very
+    // point, and bisect towards the other end or fail with no other end.)
+    finish_ok(x_, v, size);
+    return;
+  }
   if (!b_known_ && next >= b_) {  // try x_rise itself
     x_ = b_;
     aiming_rise_ = true;
@@ -150,16 +169,10 @@ void Search::take(const Value& v) {
     return;
   }
   x_ = v.x;  // the point actually evaluated
-  const double here = x_;
   const bool at_rise = aiming_rise_;
   const bool at_top = aiming_top_;
   aiming_rise_ = aiming_top_ = false;
   take_value(v, at_rise, at_top);
-  if (!done_) {
-    have_prev_ = v.Du > 0.0;
-    prev_x_ = here;
-    prev_Du_ = v.Du;
-  }
 }
 
 void Search::take_value(const Value& v, bool at_rise, bool at_top) {

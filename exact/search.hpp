@@ -74,9 +74,6 @@ class Search {
   double peak_hi_ = 0.0;  // the first maximum lies below this
   double climb_step_ = 0.0;
   double last_step_ = 0.0;  // the last Newton step, 0 after a bisection
-  // The point evaluated before the current one, for the slope of ln(D/u).
-  double prev_x_ = 0.0, prev_Du_ = 0.0;
-  bool have_prev_ = false;
   int evaluations_ = 0;
   bool done_ = false;
   Status status_ = Status::ok;

@@ -56,9 +56,13 @@
 // and below 1e-5 for l >= 250; D within 1e-3 relative.  err covers the
 // difference at every point except where the program's own arithmetic is
 // not smooth in l (open geometry, l >= 250, beta < 20, where its recurrence
-// starts too low).  Against the true function the table itself departs in
-// that regime and at open l = 2, 3 above beta ~ 1e4 (the program's chi
-// loses its digits at small r); no interpolation of it can do better there.
+// starts too low), and, by up to a factor 2, at a few closed points between
+// the unevenly spaced multipoles 15 ... 50 a few units above l (l = 21 ...
+// 32, beta - l = 4 ... 26), where the cubic in l agrees with its quadratics
+// while all of them miss.  Against the true function the table itself
+// departs in the open regime just named and at open l = 2, 3 above
+// beta ~ 1e4 (the program's chi loses its digits at small r); no
+// interpolation of it can do better there.
 
 // Statuses (the values of include/vantrel.h):
 //  - VANTREL_EK: K neither -1 nor +1;

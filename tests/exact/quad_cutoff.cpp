@@ -52,18 +52,23 @@ QuadCutoff quad_cutoff(int K, int l, double beta, double eps, double start) {
   QuadCutoff c;
   quad x = start;
   const quad target = logq(quad(eps) / quad(l));
+  quad last = 1;
   for (int i = 0; i < 30; ++i) {
     const QuadValue v = quad_value(K, l, beta, x);
     if (v.N < 0 || !(v.u > 0)) return c;
     const quad h = logq(v.u) - target;
     const quad step = -h / v.g;
     x += step;
-    if (fabsq(step) < 1e-28Q) {
+    // Converged: a step below 1e-28, or below 1e-24 and no longer halving
+    // (the rounding of a recurrence tens of thousands of steps long, a few
+    // 1e-27 in ln u, then sets the size of the steps).
+    if (fabsq(step) < 1e-28Q || (fabsq(step) < 1e-24Q && fabsq(step) > 0.5Q * fabsq(last))) {
       c.x = x;
       c.D = v.D * expq(-h);  // D at the root: u there is eps / l
       c.converged = true;
       return c;
     }
+    last = step;
   }
   return c;
 }

@@ -46,6 +46,9 @@ const Case kCases[] = {
     {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-6},
     {"open large l, beta <= 10", -1, 9506, 1.0, 1e-30},
     {"open large l, beta <= 10", -1, 9506, 10.0, 1e-3},
+    // The domain's corner with the longest recurrence (start about l + 21000).
+    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-3},
+    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-30},
     // Open, l = 2 and 3 at large beta: chi ~ 1e-12 and smaller.
     {"open l = 2, 3, large beta", -1, 2, 1e5, 1e-6},
     {"open l = 2, 3, large beta", -1, 2, 1e7, 1e-10},
@@ -78,6 +81,16 @@ const Case kCases[] = {
     {"closed beta = l + 1 ... l + 10", 1, 1000, 1010.0, 1e-10},
     {"closed beta = l + 1 ... l + 10", 1, 9506, 9507.0, 1e-6},
     {"closed beta = l + 1 ... l + 10", 1, 9506, 9516.0, 1e-3},
+    // ln u linear in x at beta = l + 1: Newton lands on the root at once.
+    {"closed beta = l + 1 ... l + 10", 1, 100, 101.0, 1e-3},
+    {"closed beta = l + 1 ... l + 10", 1, 9506, 9507.0, 1e-30},
+    // Closed beta = l + 2, l + 3 with the root near r = 1, where ln(D/u)
+    // curves strongly (D was off by up to 4e-7 when carried to the root
+    // along the slope between the two last points).
+    {"closed beta = l + 2, 3, r near 1", 1, 3651, 3653.0, 9.945e-30},
+    {"closed beta = l + 2, 3, r near 1", 1, 3674, 3676.0, 4.206e-30},
+    {"closed beta = l + 2, 3, r near 1", 1, 3000, 3002.0, 1e-30},
+    {"closed beta = l + 2, 3, r near 1", 1, 9506, 9509.0, 1e-3},
     // Closed, larger beta.
     {"closed large beta", 1, 2, 1e6, 1e-6},
     {"closed large beta", 1, 10, 500.0, 1e-6},
@@ -85,6 +98,9 @@ const Case kCases[] = {
     {"closed large beta", 1, 1000, 2000.0, 1e-6},
     {"closed large beta", 1, 3000, 1e8, 1e-30},
     {"closed large beta", 1, 9506, 1e10, 1e-6},
+    {"closed large beta", 1, 9506, 1e10, 1e-3},
+    {"closed large beta", 1, 9506, 9999999999.0, 1e-30},
+    {"closed large beta", 1, 2, 9999999999.0, 1e-6},
 };
 
 double tolerance(int l) { return std::max(1e-8, 1e-4 / l); }
@@ -102,7 +118,7 @@ TEST(ExactReference, CutoffsAgreeWithTheQuadComputation) {
     EXPECT_LE(dx, tolerance(c.l));
     EXPECT_LE(dx, got.err) << "the stated error does not cover the true one";
     EXPECT_LE(got.err, tolerance(c.l));
-    EXPECT_LE(dD, 1e-6);
+    EXPECT_LE(dD, 1e-8) << "D beyond its stated accuracy";
     worst_dx[c.regime] = std::max(worst_dx[c.regime], dx);
     worst_dD[c.regime] = std::max(worst_dD[c.regime], dD);
   }

@@ -7,6 +7,7 @@
 #include <quadmath.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "exact/evaluation.hpp"
@@ -75,6 +76,41 @@ TEST(ExactSearch, ColdStartsAnywhereBelowTheRiseGiveTheSameCutoff) {
       ASSERT_EQ(s.status(), Status::ok);
       EXPECT_NEAR(s.result().x, usual.x, 1e-11 + usual.err + s.result().err);
       EXPECT_NEAR(s.result().D / usual.D, 1.0, 1e-9);
+    }
+  }
+}
+
+// A search that starts on the cutoff, or within rounding of it, ends there
+// at once: a Newton step too small to move x (below half a unit in its
+// last place) means the point is the root.  Closed beta = l + 1, where
+// ln u is linear in x and Newton's first step lands on the root, and an
+// open point whose second step does; and from a cold start, where these
+// points took 40 evaluations or ended as `internal`.
+TEST(ExactSearch, AStartOnTheCutoffEndsThere) {
+  const Start kAtRoot[] = {
+      {1, 9506, 9507.0, 1.3645831365889294e-30},  // h >= 0 at a start one unit above
+      {1, 9506, 9507.0, 1e-30},
+      {1, 100, 101.0, 1e-3},
+      {1, 335, 336.0, 1.8852122502297203e-07},
+      {-1, 8212, 58.894219249244259, 3.3005534382101414e-09},
+  };
+  for (const Start& c : kAtRoot) {
+    SCOPED_TRACE(testing::Message() << "K=" << c.K << " l=" << c.l << " beta=" << c.beta << " eps=" << c.eps);
+    Search cold;
+    ASSERT_EQ(cold.begin(c.l, c.beta, c.K, c.eps), Status::ok);
+    ASSERT_EQ(run_search(cold), Status::ok);
+    EXPECT_LE(cold.evaluations(), 6);
+    const Cutoff usual = cold.result();
+    Problem p;
+    make_problem(c.l, c.beta, c.K, c.eps, p);
+    for (int units = -3; units <= 3; ++units) {
+      double first = usual.x;
+      for (int i = 0; i < std::abs(units); ++i) first = std::nextafter(first, units < 0 ? -INFINITY : INFINITY);
+      SCOPED_TRACE(testing::Message() << "start " << units << " units from the cutoff");
+      const Search s = run_from(p, first);
+      ASSERT_EQ(s.status(), Status::ok);
+      EXPECT_LE(s.evaluations(), 2);
+      EXPECT_NEAR(s.result().x, usual.x, usual.err + s.result().err);
     }
   }
 }
