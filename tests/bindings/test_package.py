@@ -5,6 +5,7 @@ import math
 import os
 import re
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -283,6 +284,41 @@ def test_a_closed_table_refuses_use(small_run):
             use()
     t.close()                                        # twice is harmless
     assert t.multipoles[0] == 2 and t.header.nl == 21
+
+
+def test_close_waits_for_queries_in_other_threads(small_run):
+    """Closing a table while another thread queries it: the query either
+    finishes with its right values or finds the table closed, never reads
+    freed memory."""
+    rng = np.random.default_rng(11)
+    l = rng.integers(2, 131, 400_000)
+    beta = np.exp(rng.uniform(math.log(1e-4), math.log(9000.0), l.size))
+    with vantrel.Table(small_run) as t:
+        want = t.cutoff(l, beta, -1).x
+        one = t.open(2).x
+    for delay in (0.0, 0.001, 0.005, 0.02):
+        t = vantrel.Table(small_run)
+        got = {}
+
+        def query():
+            try:
+                got["x"] = t.cutoff(l, beta, -1).x
+                got["series"] = t.open(2).x
+            except ValueError as e:
+                got["closed"] = str(e)
+        th = threading.Thread(target=query)
+        th.start()
+        time.sleep(delay)
+        t.close()
+        th.join()
+        if "x" in got:
+            assert bits(got["x"]).tolist() == bits(want).tolist()
+        if "series" in got:
+            assert bits(got["series"]).tolist() == bits(one).tolist()
+        if "closed" in got:
+            assert "closed" in got["closed"]
+        with pytest.raises(ValueError, match="closed"):
+            t.cutoff(20, 1.0, -1)
 
 
 def test_queries_in_threads_agree(small_run):
