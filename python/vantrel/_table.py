@@ -100,7 +100,7 @@ class Table:
         the table raises ArgumentError (status ERANGE)."""
         n = ctypes.c_size_t()
         beta, x, D = (ctypes.POINTER(ctypes.c_double)() for _ in range(3))
-        l, K = int(l), int(K)
+        l, K = _points.integer(l, "l"), _points.integer(K, "K")
         with self._live() as handle:
             check(lib.vantrel_table_series(handle, l, K, ctypes.byref(n), ctypes.byref(beta),
                                            ctypes.byref(x), ctypes.byref(D)),

@@ -286,6 +286,22 @@ def test_a_closed_table_refuses_use(small_run):
     assert t.multipoles[0] == 2 and t.header.nl == 21
 
 
+def test_series_takes_only_integers_it_can_pass(small_run):
+    """l and K of a series as for cutoff: a fraction is refused, a value
+    beyond 32 bits is outside the table (never another multipole's series)."""
+    with vantrel.Table(small_run) as t:
+        assert t.series(3.0, 1.0).l == 3 and len(t.series(3.0, 1.0)) == len(t.closed(3))
+        for l, K, exc in ((2.7, -1, ValueError), (True, -1, TypeError), (2, -1.5, ValueError)):
+            with pytest.raises(exc):
+                t.series(l, K)
+        for l, K, status in ((2**32 + 2, -1, vantrel.Status.ERANGE),
+                             (2, 2**32 - 1, vantrel.Status.EK),
+                             (2, -2**32 + 1, vantrel.Status.EK)):
+            with pytest.raises(vantrel.ArgumentError) as e:
+                t.series(l, K)
+            assert e.value.status == status
+
+
 def test_close_waits_for_queries_in_other_threads(small_run):
     """Closing a table while another thread queries it: the query either
     finishes with its right values or finds the table closed, never reads
