@@ -10,7 +10,7 @@ import threading
 import numpy as np
 
 from . import _points
-from ._api import c_exp
+from ._api import c_exp, c_path
 from ._errors import check
 from ._native import HeaderStruct, lib, pointer
 
@@ -53,7 +53,7 @@ class Table:
         self._users = 0          # calls into the library using the handle now
         self._retired = None     # a closed handle left for the last of them to free
         handle = ctypes.c_void_p()
-        check(lib.vantrel_table_open(os.fsencode(self.path), ctypes.byref(handle)), self._where())
+        check(lib.vantrel_table_open(c_path(self.path), ctypes.byref(handle)), self._where())
         self._handle = handle
         h = HeaderStruct()
         check(lib.vantrel_table_header(handle, ctypes.byref(h)), self._where())

@@ -178,6 +178,20 @@ def test_write_table_statuses(workdir, lmax, ketamax, name, exc, status):
         assert isinstance(e.value, OSError)
 
 
+def test_write_table_refuses_what_the_program_cannot_read(workdir):
+    """The program reads lmax and ketamax as 32-bit integers and refuses any
+    other: a value beyond them is an error, not the table of a clipped
+    value.  A file name is one C string: a NUL inside it is an error, not
+    the name cut short."""
+    for lmax, ketamax in ((-151, -2**40), (-2**40, 1), (-151, 2**31)):
+        with pytest.raises(ValueError):
+            vantrel.write_table(lmax, ketamax, workdir / "beyond_int32.dat")
+        assert not (workdir / "beyond_int32.dat").exists()
+    with pytest.raises(ValueError):
+        vantrel.write_table(-151, 1, str(workdir / "cut") + "\0short.dat")
+    assert not (workdir / "cut").exists()
+
+
 def csv_rows(path):
     lines = run(INSPECT, "csv", path).splitlines()
     assert lines[0] == "l,K,beta,x,D,r"
@@ -300,6 +314,11 @@ def test_series_takes_only_integers_it_can_pass(small_run):
             with pytest.raises(vantrel.ArgumentError) as e:
                 t.series(l, K)
             assert e.value.status == status
+
+
+def test_a_file_name_with_a_nul_is_refused(small_run):
+    with pytest.raises(ValueError):
+        vantrel.Table(small_run + "\0junk")
 
 
 def test_close_waits_for_queries_in_other_threads(small_run):
