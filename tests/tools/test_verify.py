@@ -92,6 +92,7 @@ class VerifyTest(unittest.TestCase):
 
     def test_usage_and_file_errors(self):
         for args in (["verify"], ["verify", SMALL_RUN, "--samples", "0"], ["verify", SMALL_RUN, "--samples", "x"],
+                     ["verify", SMALL_RUN, "--samples", " -1"], ["verify", SMALL_RUN, "--seed", " 7"],
                      ["verify", SMALL_RUN, "--seed"], ["verify", SMALL_RUN, "--bogus"], ["verify", SMALL_RUN, SMALL_RUN]):
             with self.subTest(args=args):
                 rc, out, err = inspect(*args)
