@@ -289,16 +289,23 @@ TEST(WriteTable, RefusedAboveTheMultipoleLimit) {
 }
 
 // Paths that cannot be created: a status, and nothing left in the
-// directory (an existing file there untouched).
+// directory (an existing file there untouched).  A destination that is
+// not a regular file (a FIFO here; a device such as /dev/null alike) is
+// refused too: renamed over, it would be replaced by a regular file.
 TEST(WriteTable, UnwritablePathsLeaveNothingBehind) {
   ScratchDir dir;
   test::write_file(dir / "file", "keep");
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", (dir / "to-fifo").c_str()), 0);
   for (const std::string& path : {dir / "missing/t.dat", dir / "file/t.dat", dir / "sub", dir / "sub/",
-                                  dir.path(), std::string()}) {
+                                  dir.path(), std::string(), dir / "fifo", dir / "to-fifo"}) {
     EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_EOPEN) << "'" << path << "'";
   }
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "sub"}));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "sub", "fifo", "to-fifo"}));
+  struct stat st {};
+  EXPECT_TRUE(::stat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(::lstat((dir / "to-fifo").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   EXPECT_TRUE(entries(dir / "sub").empty());
   EXPECT_EQ(test::read_file(dir / "file"), "keep");
 }
