@@ -108,8 +108,10 @@ class VerifyTest(unittest.TestCase):
     def test_the_advised_table_passes(self):
         path = os.path.join(WORKDIR, "advised.dat")
         if not os.path.exists(path):
-            subprocess.run([PROGRAM], input="1500,3000\n%s\n" % path, text=True, check=True,
-                           capture_output=True, timeout=300)
+            # A name relative to the working directory: the program keeps
+            # only the first 80 characters of the name it is given.
+            subprocess.run([PROGRAM], input="1500,3000\nadvised.dat\n", text=True, check=True,
+                           capture_output=True, timeout=300, cwd=WORKDIR)
         rc, out, err = inspect("verify", path)
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"own arithmetic: \d+ of 67861 entries agree")
