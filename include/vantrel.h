@@ -116,7 +116,9 @@ int vantrel_table_series(const vantrel_table *table, int l, int K, size_t *n,
 
 /* Writes exactly the table the program writes for lmax and ketamax, with
  * no console: searches the program would pause on go on as they do after
- * the operator's answer.  The file appears whole or not at all. */
+ * the operator's answer.  The file appears whole or not at all; an
+ * existing file at path is replaced, and must be a regular file
+ * (VANTREL_EOPEN for a directory, a device or a FIFO). */
 int vantrel_write_table(int lmax, int ketamax, const char *path);
 
 /* The same, also giving the number of searches the program would have

@@ -56,8 +56,11 @@ int AtomicFile::open(const char* path) {
   discard();
   path_ = path;
   if (path_.empty() || path_.back() == '/') return VANTREL_EOPEN;
+  // An existing destination must be a regular file (a symbolic link to one
+  // is fine): renamed over, a directory, a device or a FIFO would be
+  // replaced by a regular file.
   struct stat st {};
-  if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return VANTREL_EOPEN;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return VANTREL_EOPEN;
 
   const std::size_t slash = path_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);

@@ -24,7 +24,8 @@ class AtomicFile {
 
   // Creates the temporary file beside `path`.  VANTREL_OK, or
   // VANTREL_EOPEN when it cannot be created (no such directory, no right
-  // to write there, a destination that is a directory, an empty name).
+  // to write there, a destination that exists and is not a regular file:
+  // a directory, a device, a FIFO; an empty name).
   int open(const char* path);
 
   // Appends bytes (buffered).  VANTREL_OK or VANTREL_EIO.

@@ -29,7 +29,16 @@ int vantrel_table_open(const char* path, vantrel_table** table) {
   if (table) *table = nullptr;
   if (!path || !table) return VANTREL_ENULL;
   std::unique_ptr<vantrel::lib::TableQuery> query;
-  const int status = vantrel::lib::TableQuery::open(path, query);
+  int status;
+  try {
+    // The name is copied into a std::string on the way in: that copy may
+    // throw, and nothing may leave a C function as an exception.
+    status = vantrel::lib::TableQuery::open(path, query);
+  } catch (const std::bad_alloc&) {
+    return VANTREL_ENOMEM;
+  } catch (...) {
+    return VANTREL_EINTERNAL;
+  }
   if (status != VANTREL_OK) return status;
   vantrel_table* t = new (std::nothrow) vantrel_table;
   if (!t) return VANTREL_ENOMEM;

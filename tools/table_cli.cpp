@@ -428,9 +428,10 @@ int cmd_diff(const std::string& pa, const std::string& pb) {
   return kOk;
 }
 
-// A decimal 32-bit integer, the whole string.
+// A decimal 32-bit integer, the whole string (strtoll would skip leading
+// white space).
 std::optional<std::int32_t> parse_int(const std::string& s) {
-  if (s.empty()) return std::nullopt;
+  if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(s.c_str(), &end, 10);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -409,8 +410,10 @@ const char* const kVerifyHelp =
     "beta, stored and recomputed value) or FILE is not a readable table; 2 a usage\n"
     "error.\n";
 
+// Digits only: strtoull would skip leading white space and take a minus
+// sign, so " -1" would be 2^64 - 1.
 bool parse_count(std::string_view text, std::uint64_t& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
   const std::string s(text);
   char* end = nullptr;
   errno = 0;

@@ -49,12 +49,23 @@ def write_table(lmax, ketamax, path):
     file appears whole or not at all.  Returns the number of searches the
     program would have paused on (0 for the tables of its advised range)."""
     reports = ctypes.c_long(0)
-    name = os.fsencode(path)
-    check(lib.vantrel_write_table_report(_points.integers(lmax, "lmax").item(),
-                                         _points.integers(ketamax, "ketamax").item(), name,
+    name = c_path(path)
+    # The program reads both as 32-bit integers: clipped, a value beyond
+    # them would ask for another table.
+    check(lib.vantrel_write_table_report(_points.integer(lmax, "lmax", clip=False),
+                                         _points.integer(ketamax, "ketamax", clip=False), name,
                                          ctypes.byref(reports)),
           f"write_table({lmax}, {ketamax}, {os.fsdecode(name)!r})")
     return int(reports.value)
+
+
+def c_path(path):
+    """A file name as the C string the library takes; one with a NUL inside
+    cannot be one (the library would see the name cut short)."""
+    name = os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError(f"file name with a NUL character: {path!r}")
+    return name
 
 
 def search_accuracy(l):

@@ -36,6 +36,17 @@ def integers(value, name):
     return np.clip(f, _INT32_MIN, _INT32_MAX).astype(np.int32)
 
 
+def integer(value, name, clip=True):
+    """One integer argument as a Python int, as integers() takes it; with
+    clip=False a value beyond int32 is refused (ValueError)."""
+    a = integers(value, name)
+    if a.ndim:
+        raise TypeError(f"{name} must be one integer, not an array of shape {a.shape}")
+    if not clip and int(np.asarray(value, dtype=object)[()]) != int(a):
+        raise ValueError(f"{name} must be a 32-bit integer, not {value!r}")
+    return int(a)
+
+
 def broadcast(l, beta, K):
     """(shape, l, beta, K) with the three flat and contiguous."""
     l = integers(l, "l")

@@ -2,6 +2,7 @@
 stored series of each multipole, and interpolated cutoffs at any point
 inside its range."""
 import collections
+import contextlib
 import ctypes
 import os
 import threading
@@ -9,7 +10,7 @@ import threading
 import numpy as np
 
 from . import _points
-from ._api import c_exp
+from ._api import c_exp, c_path
 from ._errors import check
 from ._native import HeaderStruct, lib, pointer
 
@@ -49,8 +50,10 @@ class Table:
         self.path = os.fspath(path)
         self._lock = threading.Lock()
         self._handle = None
+        self._users = 0          # calls into the library using the handle now
+        self._retired = None     # a closed handle left for the last of them to free
         handle = ctypes.c_void_p()
-        check(lib.vantrel_table_open(os.fsencode(self.path), ctypes.byref(handle)), self._where())
+        check(lib.vantrel_table_open(c_path(self.path), ctypes.byref(handle)), self._where())
         self._handle = handle
         h = HeaderStruct()
         check(lib.vantrel_table_header(handle, ctypes.byref(h)), self._where())
@@ -67,10 +70,25 @@ class Table:
     def _where(self):
         return f"{self.path!r}"
 
+    @contextlib.contextmanager
     def _live(self):
-        if self._handle is None:
-            raise ValueError(f"table {self.path!r} is closed")
-        return self._handle
+        """The handle, kept open until the block ends: ctypes lets other
+        threads run during a call, and one of them may close the table."""
+        with self._lock:
+            if self._handle is None:
+                raise ValueError(f"table {self.path!r} is closed")
+            self._users += 1
+            handle = self._handle
+        try:
+            yield handle
+        finally:
+            with self._lock:
+                self._users -= 1
+                retired = self._retired if self._users == 0 else None
+                if retired is not None:
+                    self._retired = None
+            if retired is not None:
+                lib.vantrel_table_close(retired)
 
     @property
     def multipoles(self):
@@ -80,15 +98,15 @@ class Table:
     def series(self, l, K):
         """The stored Series of multipole l in geometry K (-1 or +1); l not in
         the table raises ArgumentError (status ERANGE)."""
-        handle = self._live()
         n = ctypes.c_size_t()
         beta, x, D = (ctypes.POINTER(ctypes.c_double)() for _ in range(3))
-        l, K = int(l), int(K)
-        check(lib.vantrel_table_series(handle, l, K, ctypes.byref(n), ctypes.byref(beta),
-                                       ctypes.byref(x), ctypes.byref(D)),
-              f"{self._where()}: series of l={l}, K={K}")
-        arrays = [np.ctypeslib.as_array(p, shape=(n.value,)).copy() if n.value
-                  else np.empty(0) for p in (beta, x, D)]
+        l, K = _points.integer(l, "l"), _points.integer(K, "K")
+        with self._live() as handle:
+            check(lib.vantrel_table_series(handle, l, K, ctypes.byref(n), ctypes.byref(beta),
+                                           ctypes.byref(x), ctypes.byref(D)),
+                  f"{self._where()}: series of l={l}, K={K}")
+            arrays = [np.ctypeslib.as_array(p, shape=(n.value,)).copy() if n.value
+                      else np.empty(0) for p in (beta, x, D)]
         return Series(l, K, *arrays, c_exp(arrays[1]) / arrays[0])
 
     def open(self, l):
@@ -106,19 +124,22 @@ class Table:
         bit.  Broadcasts like vantrel.cutoff and returns a Cutoff (err: the
         estimated |error| of x).  A point outside the table's range raises
         its status's VantrelError, or with errors="nan" gives NaNs there."""
-        handle = self._live()
         shape, l, beta, K = _points.broadcast(l, beta, K)
         out, status = _points.empty(len(l))
-        if len(l):
-            lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
-                                      pointer(out), pointer(status))
+        with self._live() as handle:
+            if len(l):
+                lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
+                                          pointer(out), pointer(status))
         return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query")
 
     def close(self):
         """Frees the table; further use raises ValueError.  Closing twice is
-        harmless."""
+        harmless.  Calls running in other threads finish first: the last of
+        them frees it."""
         with self._lock:
             handle, self._handle = self._handle, None
+            if handle is not None and self._users > 0:
+                self._retired, handle = handle, None
         if handle is not None:
             lib.vantrel_table_close(handle)
 

@@ -5,6 +5,7 @@ import math
 import os
 import re
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -177,6 +178,20 @@ def test_write_table_statuses(workdir, lmax, ketamax, name, exc, status):
         assert isinstance(e.value, OSError)
 
 
+def test_write_table_refuses_what_the_program_cannot_read(workdir):
+    """The program reads lmax and ketamax as 32-bit integers and refuses any
+    other: a value beyond them is an error, not the table of a clipped
+    value.  A file name is one C string: a NUL inside it is an error, not
+    the name cut short."""
+    for lmax, ketamax in ((-151, -2**40), (-2**40, 1), (-151, 2**31)):
+        with pytest.raises(ValueError):
+            vantrel.write_table(lmax, ketamax, workdir / "beyond_int32.dat")
+        assert not (workdir / "beyond_int32.dat").exists()
+    with pytest.raises(ValueError):
+        vantrel.write_table(-151, 1, str(workdir / "cut") + "\0short.dat")
+    assert not (workdir / "cut").exists()
+
+
 def csv_rows(path):
     lines = run(INSPECT, "csv", path).splitlines()
     assert lines[0] == "l,K,beta,x,D,r"
@@ -283,6 +298,62 @@ def test_a_closed_table_refuses_use(small_run):
             use()
     t.close()                                        # twice is harmless
     assert t.multipoles[0] == 2 and t.header.nl == 21
+
+
+def test_series_takes_only_integers_it_can_pass(small_run):
+    """l and K of a series as for cutoff: a fraction is refused, a value
+    beyond 32 bits is outside the table (never another multipole's series)."""
+    with vantrel.Table(small_run) as t:
+        assert t.series(3.0, 1.0).l == 3 and len(t.series(3.0, 1.0)) == len(t.closed(3))
+        for l, K, exc in ((2.7, -1, ValueError), (True, -1, TypeError), (2, -1.5, ValueError)):
+            with pytest.raises(exc):
+                t.series(l, K)
+        for l, K, status in ((2**32 + 2, -1, vantrel.Status.ERANGE),
+                             (2, 2**32 - 1, vantrel.Status.EK),
+                             (2, -2**32 + 1, vantrel.Status.EK)):
+            with pytest.raises(vantrel.ArgumentError) as e:
+                t.series(l, K)
+            assert e.value.status == status
+
+
+def test_a_file_name_with_a_nul_is_refused(small_run):
+    with pytest.raises(ValueError):
+        vantrel.Table(small_run + "\0junk")
+
+
+def test_close_waits_for_queries_in_other_threads(small_run):
+    """Closing a table while another thread queries it: the query either
+    finishes with its right values or finds the table closed, never reads
+    freed memory."""
+    rng = np.random.default_rng(11)
+    l = rng.integers(2, 131, 400_000)
+    beta = np.exp(rng.uniform(math.log(1e-4), math.log(9000.0), l.size))
+    with vantrel.Table(small_run) as t:
+        want = t.cutoff(l, beta, -1).x
+        one = t.open(2).x
+    for delay in (0.0, 0.001, 0.005, 0.02):
+        t = vantrel.Table(small_run)
+        got = {}
+
+        def query():
+            try:
+                got["x"] = t.cutoff(l, beta, -1).x
+                got["series"] = t.open(2).x
+            except ValueError as e:
+                got["closed"] = str(e)
+        th = threading.Thread(target=query)
+        th.start()
+        time.sleep(delay)
+        t.close()
+        th.join()
+        if "x" in got:
+            assert bits(got["x"]).tolist() == bits(want).tolist()
+        if "series" in got:
+            assert bits(got["series"]).tolist() == bits(one).tolist()
+        if "closed" in got:
+            assert "closed" in got["closed"]
+        with pytest.raises(ValueError, match="closed"):
+            t.cutoff(20, 1.0, -1)
 
 
 def test_queries_in_threads_agree(small_run):

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <set>
@@ -288,16 +289,23 @@ TEST(WriteTable, RefusedAboveTheMultipoleLimit) {
 }
 
 // Paths that cannot be created: a status, and nothing left in the
-// directory (an existing file there untouched).
+// directory (an existing file there untouched).  A destination that is
+// not a regular file (a FIFO here; a device such as /dev/null alike) is
+// refused too: renamed over, it would be replaced by a regular file.
 TEST(WriteTable, UnwritablePathsLeaveNothingBehind) {
   ScratchDir dir;
   test::write_file(dir / "file", "keep");
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo", (dir / "to-fifo").c_str()), 0);
   for (const std::string& path : {dir / "missing/t.dat", dir / "file/t.dat", dir / "sub", dir / "sub/",
-                                  dir.path(), std::string()}) {
+                                  dir.path(), std::string(), dir / "fifo", dir / "to-fifo"}) {
     EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_EOPEN) << "'" << path << "'";
   }
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "sub"}));
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "sub", "fifo", "to-fifo"}));
+  struct stat st {};
+  EXPECT_TRUE(::stat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(::lstat((dir / "to-fifo").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   EXPECT_TRUE(entries(dir / "sub").empty());
   EXPECT_EQ(test::read_file(dir / "file"), "keep");
 }
@@ -340,6 +348,49 @@ TEST(WriteTable, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(s, VANTREL_EIO);
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
   EXPECT_EQ(test::read_file(path), "an older table");
+}
+
+// No memory to be had: every call returns a status, none lets an exception
+// out.  Each call runs in a child whose address space can grow by only a
+// few MB, with a file name far longer than that (made before the limit);
+// the child's exit status is the call's status, or 99 for an exception.
+TEST(CInterface, NoMemoryIsAStatusNeverAnException) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer does not throw std::bad_alloc when memory runs out";
+#endif
+  ScratchDir dir;
+  const std::string table = dir / "t.dat";
+  ASSERT_EQ(vantrel_write_table(-151, 1, table.c_str()), VANTREL_OK);
+  const std::string long_name = dir / std::string(std::size_t{1} << 26, 'n');
+  struct Case { const char* call; std::function<int()> run; };
+  const Case cases[] = {
+      {"table_open", [&] {
+         vantrel_table* t = nullptr;
+         return vantrel_table_open(long_name.c_str(), &t);
+       }},
+      {"write_table", [&] { return vantrel_write_table(-151, 1, long_name.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const int s = in_child([&] {
+      long pages = 0;
+      if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      if (pages <= 0) return 100;
+      const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{8} << 20);
+      const rlimit limit{room, room};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+      try {
+        return c.run();
+      } catch (...) {
+        return 99;
+      }
+    });
+    EXPECT_EQ(s, VANTREL_ENOMEM);
+  }
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
 }
 
 // Calls on several threads at once share nothing: each file is its own

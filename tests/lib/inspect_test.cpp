@@ -111,6 +111,9 @@ TEST(Inspect, BadArgumentsAreUsageErrors) {
       {"cutoff", "137", "42.5x", "-1"},
       {"cutoff", "137", "", "-1"},
       {"cutoff", "137", " 42.5", "-1"},
+      {"cutoff", " 137", "42.5", "-1"},
+      {"cutoff", "137", "42.5", " -1"},
+      {"cutoff", "137", "42.5", "-1 "},
       {"cutoff", "137", "42.5", "-1.0"},
       {"cutoff", "137", "42.5", "minus"},
       {"cutoff", "99999999999", "42.5", "-1"},
@@ -121,6 +124,7 @@ TEST(Inspect, BadArgumentsAreUsageErrors) {
       {"query", "t.dat", "137", "42.5"},
       {"query", "t.dat", "137", "42.5", "-1", "--eps", "1e-6"},
       {"query", "t.dat", "l", "42.5", "-1"},
+      {"query", "t.dat", "\t137", "42.5", "-1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -92,6 +92,7 @@ class VerifyTest(unittest.TestCase):
 
     def test_usage_and_file_errors(self):
         for args in (["verify"], ["verify", SMALL_RUN, "--samples", "0"], ["verify", SMALL_RUN, "--samples", "x"],
+                     ["verify", SMALL_RUN, "--samples", " -1"], ["verify", SMALL_RUN, "--seed", " 7"],
                      ["verify", SMALL_RUN, "--seed"], ["verify", SMALL_RUN, "--bogus"], ["verify", SMALL_RUN, SMALL_RUN]):
             with self.subTest(args=args):
                 rc, out, err = inspect(*args)
@@ -107,8 +108,10 @@ class VerifyTest(unittest.TestCase):
     def test_the_advised_table_passes(self):
         path = os.path.join(WORKDIR, "advised.dat")
         if not os.path.exists(path):
-            subprocess.run([PROGRAM], input="1500,3000\n%s\n" % path, text=True, check=True,
-                           capture_output=True, timeout=300)
+            # A name relative to the working directory: the program keeps
+            # only the first 80 characters of the name it is given.
+            subprocess.run([PROGRAM], input="1500,3000\nadvised.dat\n", text=True, check=True,
+                           capture_output=True, timeout=300, cwd=WORKDIR)
         rc, out, err = inspect("verify", path)
         self.assertEqual(rc, 0, err)
         self.assertRegex(out, r"own arithmetic: \d+ of 67861 entries agree")
