@@ -155,7 +155,9 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   if (n < kAloneBelow) want = 1;
   want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
   std::vector<Failure> failures(want);
-  std::vector<std::thread> workers;
+  // jthreads: should the calling thread's share throw (out of memory), the
+  // workers are joined on the way out instead of ending the process.
+  std::vector<std::jthread> workers;
   workers.reserve(want - 1);
   for (unsigned t = 1; t < want; ++t) {
     try {
@@ -165,7 +167,7 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
     }
   }
   work(failures[0]);
-  for (std::thread& w : workers) w.join();
+  for (std::jthread& w : workers) w.join();
 
   Failure first;
   for (const Failure& f : failures) first.note(f.index, f.status);
