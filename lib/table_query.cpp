@@ -16,6 +16,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Below this multipole the list may be unevenly spaced, and the error
+// estimate between multipoles compares a shifted stencil as well.
+constexpr std::int32_t kShiftedBelow = 150;
+
 // The two coordinates in which y = x - ln(l + 1/2) is interpolated between
 // multipoles: (l + 1/2)^(-1/2) where the cutoff hardly depends on beta
 // (beta / (l + 1/2) well below 1), and (l + 1/2)^(-2/3), the turning
@@ -192,6 +196,25 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     // The two quadratics: without the first node, and without the last.
     lagrange<3>(z + 1, at, s.wq[0] + 1);
     lagrange<3>(z, at, s.wq[1]);
+    // Unevenly spaced multipoles around l (the dense start of the list):
+    // the cubic and its quadratics can agree while all of them miss, so the
+    // stencil shifted by one multipole is compared too.
+    if (l >= kShiftedBelow) continue;
+    const std::int32_t lo = std::max(s.start - 1, 0), hi = std::min(s.start + 4, nl - 1);
+    bool uneven = false;
+    for (std::int32_t i = lo + 1; i < hi; ++i)
+      uneven = uneven || blocks_[i + 1].l - blocks_[i].l != blocks_[lo + 1].l - blocks_[lo].l;
+    if (!uneven) continue;
+    // Shifted up by one multipole; down where the list ends.
+    const std::int32_t alt = s.start + 1 <= nl - 4 ? s.start + 1 : s.start - 1;
+    if (alt < 0) continue;
+    s.alt = alt;
+    for (int i = 0; i < 4; ++i) {
+      z[i] = l_coordinate_low(blocks_[alt + i].l);
+      zh[i] = l_coordinate_high(blocks_[alt + i].l);
+    }
+    lagrange<4>(z, at, s.wa);
+    lagrange<4>(zh, l_coordinate_high(l), s.wah);
   }
 }
 
@@ -240,7 +263,8 @@ int TableQuery::cutoff(std::int32_t l, double beta, std::int32_t K,
 
 // --- Open geometry.
 
-inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high) const {
+inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high,
+                                       const Interp* fifth) const {
   double y = 0.0, qa = 0.0, qb = 0.0, D = 0.0, along_beta = 0.0;
   for (int i = 0; i < 4; ++i) {
     const double w = (1.0 - high) * slot.w[i] + high * slot.wh[i];
@@ -250,7 +274,18 @@ inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, doub
     D += w * ys[i].D;
     along_beta += std::fabs(w * ys[i].dx);
   }
-  const double along_l = std::max(std::fabs(y - qa), std::fabs(y - qb));
+  double along_l = std::max(std::fabs(y - qa), std::fabs(y - qb));
+  if (fifth != nullptr) {
+    // The shifted stencil: the fifth neighbour in place of the first (shifted
+    // up) or of the last (shifted down).
+    const bool up = slot.alt > slot.start;
+    double ya = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      const Interp& v = up ? (i == 3 ? *fifth : ys[i + 1]) : (i == 0 ? *fifth : ys[i - 1]);
+      ya += ((1.0 - high) * slot.wa[i] + high * slot.wah[i]) * v.x;
+    }
+    along_l = std::max(along_l, std::fabs(y - ya));
+  }
   return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc};
 }
 
@@ -437,6 +472,22 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
   const double sc = nu / (1.0 + nu);
   const Block* bs = blocks_.data() + slot.start;
   Interp ys[4];
+  // The neighbour the shifted stencil adds, at the same offset, where the
+  // slot uses one and that multipole has the closed points to interpolate.
+  Interp fifth_y;
+  const Interp* fifth = nullptr;
+  if (slot.alt >= 0) {
+    const Block& b = blocks_[slot.alt > slot.start ? slot.start + 4 : slot.start - 1];
+    if (b.nrun >= 4 && nbeta() - b.first_grid >= 3) {
+      const double shifted = b.l + d;
+      const double z = shifted - b.l > b.nrun  // as closed_at decides it
+                           ? log_shifted(std::log(beta), beta, static_cast<double>(b.l - l), shifted)
+                           : 0.0;
+      fifth_y = closed_at(b, shifted, z);
+      fifth_y.x -= b.log_l;
+      fifth = &fifth_y;
+    }
+  }
   bool all_grid = true;  // every neighbour above its run and below its top
   for (int i = 0; i < 4; ++i) {
     const Block& b = bs[i];
@@ -458,7 +509,7 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
       ys[i] = grid_cubic(b, grid_start(b, k), z);
       ys[i].x -= b.log_l;
     }
-    out = combine(slot, ys, sc * sc);
+    out = combine(slot, ys, sc * sc, fifth);
     return VANTREL_OK;
   }
   double log_beta = 0.0;
@@ -477,7 +528,7 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
     ys[i] = closed_at(b, shifted, log_shifted_beta);
     ys[i].x -= b.log_l;
   }
-  out = combine(slot, ys, sc * sc);
+  out = combine(slot, ys, sc * sc, fifth);
   return VANTREL_OK;
 }
 

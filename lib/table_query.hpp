@@ -46,7 +46,14 @@
 // Error estimate.  Along each interpolated direction the cubic is compared
 // with the two quadratics on three of its four nodes; err = kErrSafety x
 // (the larger difference along l + the weighted differences along beta of
-// the neighbours) + the table's search accuracy.
+// the neighbours) + the table's search accuracy.  In closed geometry below
+// l = 150, where the multipoles around l are unevenly spaced (the six
+// around it not equally apart), the cubic is also compared with the cubic
+// on the four neighbours shifted up by one multipole (down at the end of
+// the list), and the larger difference along l is taken: between the
+// multipoles 15, 20, 30, 40, 50 a few units above l the cubic agrees with
+// both its quadratics while all of them miss, and only the shifted stencil
+// sees it.  This changes err alone, never x or D.
 //
 // Measured on the program's 1500,3000 table over random points against the
 // program's own arithmetic at the query point (its evaluator and solver,
@@ -56,13 +63,13 @@
 // and below 1e-5 for l >= 250; D within 1e-3 relative.  err covers the
 // difference at every point except where the program's own arithmetic is
 // not smooth in l (open geometry, l >= 250, beta < 20, where its recurrence
-// starts too low), and, by up to a factor 2, at a few closed points between
-// the unevenly spaced multipoles 15 ... 50 a few units above l (l = 21 ...
-// 32, beta - l = 4 ... 26), where the cubic in l agrees with its quadratics
-// while all of them miss.  Against the true function the table itself
-// departs in the open regime just named and at open l = 2, 3 above
-// beta ~ 1e4 (the program's chi loses its digits at small r); no
-// interpolation of it can do better there.
+// starts too low).  Against the exact cutoff, err is at least 5.6 times
+// |x - x_exact| at every closed point with l <= 60, beta - l = 1 ... 30 and
+// with l <= 1800, beta - l = 1 ... 12 (before the shifted stencil was
+// compared it fell short by up to 2.1x, at l = 25, beta = 36).  Against the
+// true function the table itself departs in the open regime just named and
+// at open l = 2, 3 above beta ~ 1e4 (the program's chi loses its digits at
+// small r); no interpolation of it can do better there.
 
 // Statuses (the values of include/vantrel.h):
 //  - VANTREL_EK: K neither -1 nor +1;
@@ -129,6 +136,12 @@ class TableQuery {
     double wh[4] = {};         // cubic weights, coordinate (l + 1/2)^(-2/3)
     double wq[2][4] = {};      // the quadratics without the first / the last neighbour
     double log_l = 0.0;        // ln(l + 1/2)
+    // Where the multipoles around l are unevenly spaced (below l = 150): the
+    // cubic on the four neighbours shifted by one multipole, whose first is
+    // `alt` (-1 when not used), and its weights in the two coordinates.
+    std::int32_t alt = -1;
+    double wa[4] = {};
+    double wah[4] = {};
   };
 
   // One stored point: x and D side by side, so that the four nodes of a
@@ -171,7 +184,10 @@ class TableQuery {
 
   // y = x - ln(l' + 1/2) of the four neighbours combined at l, the weights
   // blended from the low-nu coordinate to the high-nu one by `high`.
-  [[gnu::always_inline]] QueryCutoff combine(const LSlot& slot, const Interp* ys, double high) const;
+  // `fifth`, when not null, is y of the neighbour the shifted stencil adds
+  // (slot.alt); the shifted cubic's difference then counts along l too.
+  [[gnu::always_inline]] QueryCutoff combine(const LSlot& slot, const Interp* ys, double high,
+                                             const Interp* fifth = nullptr) const;
   int open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   Interp open_at(const Block& b, double log_beta) const;

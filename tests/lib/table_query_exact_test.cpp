@@ -57,4 +57,32 @@ TEST(TableQueryExact, RandomPointsOfTheProgramsTable) {
   vantrel_table_close(t);
 }
 
+// Closed points between the unevenly spaced multipoles 15, 20, 30, 40, 50,
+// a few units above l, where the cubic in l agrees with both its quadratics
+// while all of them miss the true cutoff by up to 5e-5: err must still
+// cover the error there.
+TEST(TableQueryExact, ErrCoversClosedPointsBetweenUnevenMultipoles) {
+  vantrel_table* t = nullptr;
+  const std::string path = std::string(VANTREL_QUERY_DIR) + "/t1500.dat";
+  ASSERT_EQ(vantrel_table_open(path.c_str(), &t), VANTREL_OK);
+  const struct {
+    int l;
+    double beta;
+  } cases[] = {
+      {25, 36.0}, {24, 35.0}, {26, 37.0}, {27, 38.0}, {23, 34.0}, {22, 33.0},
+      {28, 39.0}, {25, 29.0}, {21, 32.0}, {32, 58.0}, {34, 60.0}, {36, 62.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "l=" << c.l << " beta=" << c.beta);
+    vantrel_cutoff_t q;
+    ASSERT_EQ(vantrel_table_cutoff(t, c.l, c.beta, +1, &q), VANTREL_OK);
+    vantrel::exact::Cutoff e;
+    ASSERT_EQ(vantrel::exact::exact_cutoff(c.l, c.beta, +1, 1e-6, e), vantrel::exact::Status::ok);
+    const double dx = std::fabs(q.x - e.x);
+    EXPECT_LE(dx, 1e-4);
+    EXPECT_GE(q.err, dx);
+  }
+  vantrel_table_close(t);
+}
+
 }  // namespace
