@@ -209,12 +209,14 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     const std::int32_t alt = s.start + 1 <= nl - 4 ? s.start + 1 : s.start - 1;
     if (alt < 0) continue;
     s.alt = alt;
+    s.shifted = static_cast<std::int32_t>(shifted_.size());
+    ShiftedWeights& w = shifted_.emplace_back();
     for (int i = 0; i < 4; ++i) {
       z[i] = l_coordinate_low(blocks_[alt + i].l);
       zh[i] = l_coordinate_high(blocks_[alt + i].l);
     }
-    lagrange<4>(z, at, s.wa);
-    lagrange<4>(zh, l_coordinate_high(l), s.wah);
+    lagrange<4>(z, at, w.wa);
+    lagrange<4>(zh, l_coordinate_high(l), w.wah);
   }
 }
 
@@ -279,10 +281,11 @@ inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, doub
     // The shifted stencil: the fifth neighbour in place of the first (shifted
     // up) or of the last (shifted down).
     const bool up = slot.alt > slot.start;
+    const ShiftedWeights& w = shifted_[static_cast<std::size_t>(slot.shifted)];
     double ya = 0.0;
     for (int i = 0; i < 4; ++i) {
       const Interp& v = up ? (i == 3 ? *fifth : ys[i + 1]) : (i == 0 ? *fifth : ys[i - 1]);
-      ya += ((1.0 - high) * slot.wa[i] + high * slot.wah[i]) * v.x;
+      ya += ((1.0 - high) * w.wa[i] + high * w.wah[i]) * v.x;
     }
     along_l = std::max(along_l, std::fabs(y - ya));
   }

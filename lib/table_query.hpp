@@ -138,8 +138,14 @@ class TableQuery {
     double log_l = 0.0;        // ln(l + 1/2)
     // Where the multipoles around l are unevenly spaced (below l = 150): the
     // cubic on the four neighbours shifted by one multipole, whose first is
-    // `alt` (-1 when not used), and its weights in the two coordinates.
+    // `alt` (-1 when not used), with its weights in shifted_[shifted].
     std::int32_t alt = -1;
+    std::int32_t shifted = -1;
+  };
+
+  // The weights of a shifted stencil in the two coordinates, kept apart
+  // from the slots so that the common query reads no more than it uses.
+  struct ShiftedWeights {
     double wa[4] = {};
     double wah[4] = {};
   };
@@ -206,6 +212,7 @@ class TableQuery {
   table::CutoffTable table_;
   std::vector<Block> blocks_;
   std::vector<LSlot> slots_;   // l = first multipole ... last multipole
+  std::vector<ShiftedWeights> shifted_;
   std::int32_t lfirst_ = 0, llast_ = 0;
   double log_betamin_ = 0.0;
   double nperfold_ = 0.0;
