@@ -65,7 +65,7 @@ void expect_stored_points_returned(const vantrel_table* t) {
 }
 
 TEST(TableQueryStored, EveryStoredPointOfTheSmallRun) {
-  TablePtr t = open_or_fail(run_path("small.dat"));
+  TablePtr t = open_or_fail(std::string(VANTREL_SMALL_RUN));
   ASSERT_TRUE(t);
   expect_stored_points_returned(t.get());
 }
@@ -299,7 +299,7 @@ TEST(TableQueryOpen, FilesThatAreNotTables) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("vantrel_query_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const std::string good = run_path("small.dat");
+  const std::string good = std::string(VANTREL_SMALL_RUN);
   std::string bytes;
   {
     std::ifstream in(good, std::ios::binary);
