@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstring>
 
-#include <immintrin.h>
-
 #include "exact/evaluation.hpp"
 
 namespace vantrel::exact {
