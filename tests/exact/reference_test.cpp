@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "exact/evaluation.hpp"
 #include "exact/exact_cutoff.hpp"
@@ -25,102 +26,128 @@ namespace vantrel::exact::test {
 namespace {
 
 struct Case {
-  const char* regime;
-  int K;
   int l;
   double beta;
   double eps;
 };
 
-const Case kCases[] = {
+// The points by regime (the report groups the worst differences by it).
+struct Regime {
+  const char* name;
+  int K;
+  std::vector<Case> cases;
+};
+
+const Regime kRegimes[] = {
     // Open, large l at small beta: the recurrence must start far above l.
-    {"open large l, beta <= 10", -1, 250, 1e-4, 1e-6},
-    {"open large l, beta <= 10", -1, 250, 1.0, 1e-6},
-    {"open large l, beta <= 10", -1, 250, 10.0, 1e-6},
-    {"open large l, beta <= 10", -1, 1000, 1e-4, 1e-6},
-    {"open large l, beta <= 10", -1, 1000, 1.0, 1e-6},
-    {"open large l, beta <= 10", -1, 1000, 10.0, 1e-10},
-    {"open large l, beta <= 10", -1, 3000, 1e-4, 1e-6},
-    {"open large l, beta <= 10", -1, 3000, 1.0, 1e-6},
-    {"open large l, beta <= 10", -1, 3000, 10.0, 1e-6},
-    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-6},
-    {"open large l, beta <= 10", -1, 9506, 1.0, 1e-30},
-    {"open large l, beta <= 10", -1, 9506, 10.0, 1e-3},
-    // The domain's corner with the longest recurrence (start about l + 21000).
-    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-3},
-    {"open large l, beta <= 10", -1, 9506, 1e-4, 1e-30},
+    {"open large l, beta <= 10", -1,
+     {
+         {250, 1e-4, 1e-6},
+         {250, 1.0, 1e-6},
+         {250, 10.0, 1e-6},
+         {1000, 1e-4, 1e-6},
+         {1000, 1.0, 1e-6},
+         {1000, 10.0, 1e-10},
+         {3000, 1e-4, 1e-6},
+         {3000, 1.0, 1e-6},
+         {3000, 10.0, 1e-6},
+         {9506, 1e-4, 1e-6},
+         {9506, 1.0, 1e-30},
+         {9506, 10.0, 1e-3},
+         // The domain's corner with the longest recurrence (start about l + 21000).
+         {9506, 1e-4, 1e-3},
+         {9506, 1e-4, 1e-30},
+     }},
     // Open, l = 2 and 3 at large beta: chi ~ 1e-12 and smaller.
-    {"open l = 2, 3, large beta", -1, 2, 1e5, 1e-6},
-    {"open l = 2, 3, large beta", -1, 2, 1e7, 1e-10},
-    {"open l = 2, 3, large beta", -1, 2, 3e7, 1e-6},
-    {"open l = 2, 3, large beta", -1, 2, 1e9, 1e-6},
-    {"open l = 2, 3, large beta", -1, 2, 1e10, 1e-30},
-    {"open l = 2, 3, large beta", -1, 3, 1e5, 1e-3},
-    {"open l = 2, 3, large beta", -1, 3, 1e9, 1e-10},
-    {"open l = 2, 3, large beta", -1, 3, 1e10, 1e-6},
+    {"open l = 2, 3, large beta", -1,
+     {
+         {2, 1e5, 1e-6},
+         {2, 1e7, 1e-10},
+         {2, 3e7, 1e-6},
+         {2, 1e9, 1e-6},
+         {2, 1e10, 1e-30},
+         {3, 1e5, 1e-3},
+         {3, 1e9, 1e-10},
+         {3, 1e10, 1e-6},
+     }},
     // Open, elsewhere.
-    {"open, other", -1, 2, 1e-4, 1e-30},
-    {"open, other", -1, 2, 1e-4, 1e-3},
-    {"open, other", -1, 10, 100.0, 1e-6},
-    {"open, other", -1, 100, 1.0, 1e-10},
-    {"open, other", -1, 1000, 1e4, 1e-6},
-    {"open, other", -1, 1800, 1e-4, 1e-6},
-    {"open, other", -1, 3000, 1e8, 1e-30},
-    {"open, other", -1, 9506, 1e10, 1e-6},
+    {"open, other", -1,
+     {
+         {2, 1e-4, 1e-30},
+         {2, 1e-4, 1e-3},
+         {10, 100.0, 1e-6},
+         {100, 1.0, 1e-10},
+         {1000, 1e4, 1e-6},
+         {1800, 1e-4, 1e-6},
+         {3000, 1e8, 1e-30},
+         {9506, 1e10, 1e-6},
+     }},
     // Closed, beta just above l: the recurrence starts exactly at beta - 1.
-    {"closed beta = l + 1 ... l + 10", 1, 2, 3.0, 1e-6},
-    {"closed beta = l + 1 ... l + 10", 1, 2, 4.0, 1e-30},
-    {"closed beta = l + 1 ... l + 10", 1, 2, 12.0, 1e-3},
-    {"closed beta = l + 1 ... l + 10", 1, 3, 4.0, 1e-3},
-    {"closed beta = l + 1 ... l + 10", 1, 10, 11.0, 1e-6},
-    {"closed beta = l + 1 ... l + 10", 1, 10, 15.0, 1e-10},
-    {"closed beta = l + 1 ... l + 10", 1, 10, 20.0, 1e-6},
-    {"closed beta = l + 1 ... l + 10", 1, 1000, 1001.0, 1e-6},
-    {"closed beta = l + 1 ... l + 10", 1, 1000, 1002.0, 1e-3},
-    {"closed beta = l + 1 ... l + 10", 1, 1000, 1005.0, 1e-30},
-    {"closed beta = l + 1 ... l + 10", 1, 1000, 1010.0, 1e-10},
-    {"closed beta = l + 1 ... l + 10", 1, 9506, 9507.0, 1e-6},
-    {"closed beta = l + 1 ... l + 10", 1, 9506, 9516.0, 1e-3},
-    // ln u linear in x at beta = l + 1: Newton lands on the root at once.
-    {"closed beta = l + 1 ... l + 10", 1, 100, 101.0, 1e-3},
-    {"closed beta = l + 1 ... l + 10", 1, 9506, 9507.0, 1e-30},
+    {"closed beta = l + 1 ... l + 10", 1,
+     {
+         {2, 3.0, 1e-6},
+         {2, 4.0, 1e-30},
+         {2, 12.0, 1e-3},
+         {3, 4.0, 1e-3},
+         {10, 11.0, 1e-6},
+         {10, 15.0, 1e-10},
+         {10, 20.0, 1e-6},
+         {1000, 1001.0, 1e-6},
+         {1000, 1002.0, 1e-3},
+         {1000, 1005.0, 1e-30},
+         {1000, 1010.0, 1e-10},
+         {9506, 9507.0, 1e-6},
+         {9506, 9516.0, 1e-3},
+         // ln u linear in x at beta = l + 1: Newton lands on the root at once.
+         {100, 101.0, 1e-3},
+         {9506, 9507.0, 1e-30},
+     }},
     // Closed beta = l + 2, l + 3 with the root near r = 1, where ln(D/u)
     // curves strongly (D was off by up to 4e-7 when carried to the root
     // along the slope between the two last points).
-    {"closed beta = l + 2, 3, r near 1", 1, 3651, 3653.0, 9.945e-30},
-    {"closed beta = l + 2, 3, r near 1", 1, 3674, 3676.0, 4.206e-30},
-    {"closed beta = l + 2, 3, r near 1", 1, 3000, 3002.0, 1e-30},
-    {"closed beta = l + 2, 3, r near 1", 1, 9506, 9509.0, 1e-3},
+    {"closed beta = l + 2, 3, r near 1", 1,
+     {
+         {3651, 3653.0, 9.945e-30},
+         {3674, 3676.0, 4.206e-30},
+         {3000, 3002.0, 1e-30},
+         {9506, 9509.0, 1e-3},
+     }},
     // Closed, larger beta.
-    {"closed large beta", 1, 2, 1e6, 1e-6},
-    {"closed large beta", 1, 10, 500.0, 1e-6},
-    {"closed large beta", 1, 100, 1e4, 1e-10},
-    {"closed large beta", 1, 1000, 2000.0, 1e-6},
-    {"closed large beta", 1, 3000, 1e8, 1e-30},
-    {"closed large beta", 1, 9506, 1e10, 1e-6},
-    {"closed large beta", 1, 9506, 1e10, 1e-3},
-    {"closed large beta", 1, 9506, 9999999999.0, 1e-30},
-    {"closed large beta", 1, 2, 9999999999.0, 1e-6},
+    {"closed large beta", 1,
+     {
+         {2, 1e6, 1e-6},
+         {10, 500.0, 1e-6},
+         {100, 1e4, 1e-10},
+         {1000, 2000.0, 1e-6},
+         {3000, 1e8, 1e-30},
+         {9506, 1e10, 1e-6},
+         {9506, 1e10, 1e-3},
+         {9506, 9999999999.0, 1e-30},
+         {2, 9999999999.0, 1e-6},
+     }},
 };
 
 double tolerance(int l) { return std::max(1e-8, 1e-4 / l); }
 
 TEST(ExactReference, CutoffsAgreeWithTheQuadComputation) {
   std::map<std::string, double> worst_dx, worst_dD;
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "K=" << c.K << " l=" << c.l << " beta=" << c.beta << " eps=" << c.eps);
-    Cutoff got;
-    ASSERT_EQ(exact_cutoff(c.l, c.beta, c.K, c.eps, got), Status::ok);
-    const QuadCutoff ref = quad_cutoff(c.K, c.l, c.beta, c.eps, got.x);
-    ASSERT_TRUE(ref.converged);
-    const double dx = std::fabs(got.x - static_cast<double>(ref.x));
-    const double dD = std::fabs(static_cast<double>(got.D / ref.D - 1));
-    EXPECT_LE(dx, tolerance(c.l));
-    EXPECT_LE(dx, got.err) << "the stated error does not cover the true one";
-    EXPECT_LE(got.err, tolerance(c.l));
-    EXPECT_LE(dD, 1e-8) << "D beyond its stated accuracy";
-    worst_dx[c.regime] = std::max(worst_dx[c.regime], dx);
-    worst_dD[c.regime] = std::max(worst_dD[c.regime], dD);
+  for (const Regime& regime : kRegimes) {
+    const int K = regime.K;
+    for (const Case& c : regime.cases) {
+      SCOPED_TRACE(testing::Message() << "K=" << K << " l=" << c.l << " beta=" << c.beta << " eps=" << c.eps);
+      Cutoff got;
+      ASSERT_EQ(exact_cutoff(c.l, c.beta, K, c.eps, got), Status::ok);
+      const QuadCutoff ref = quad_cutoff(K, c.l, c.beta, c.eps, got.x);
+      ASSERT_TRUE(ref.converged);
+      const double dx = std::fabs(got.x - static_cast<double>(ref.x));
+      const double dD = std::fabs(static_cast<double>(got.D / ref.D - 1));
+      EXPECT_LE(dx, tolerance(c.l));
+      EXPECT_LE(dx, got.err) << "the stated error does not cover the true one";
+      EXPECT_LE(got.err, tolerance(c.l));
+      EXPECT_LE(dD, 1e-8) << "D beyond its stated accuracy";
+      worst_dx[regime.name] = std::max(worst_dx[regime.name], dx);
+      worst_dD[regime.name] = std::max(worst_dD[regime.name], dD);
+    }
   }
   for (const auto& [regime, dx] : worst_dx)
     std::printf("  %-32s worst |dx| %.2e, worst |dD/D| %.2e\n", regime.c_str(), dx, worst_dD[regime]);
@@ -198,12 +225,6 @@ TEST(ExactReference, EvaluationsAgreeWithTheConvergedReferenceValues) {
   }
   EXPECT_GT(rows, 0);
 }
-
-}  // namespace
-}  // namespace vantrel::exact::test
-
-namespace vantrel::exact::test {
-namespace {
 
 // The start index chosen for a point leaves in ln u less than the noise the
 // evaluation states, against a start 60000 steps higher (or the exact one):
