@@ -475,6 +475,23 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
   const double sc = nu / (1.0 + nu);
   const Block* bs = blocks_.data() + slot.start;
   Interp ys[4];
+  bool all_grid = true;  // every neighbour above its run and below its top
+  for (int i = 0; i < 4; ++i) {
+    const Block& b = bs[i];
+    if (b.nrun < 4 || nbeta() - b.first_grid < 3) return VANTREL_ERANGE;
+    const double shifted = b.l + d;
+    all_grid = all_grid && shifted - b.l > b.nrun && shifted <= b.closed_top;
+  }
+  // ln beta, taken once and only if some neighbour lies above its run.
+  double log_beta = 0.0;
+  bool have_log = false;
+  auto ln_beta = [&] {
+    if (!have_log) {
+      log_beta = std::log(beta);
+      have_log = true;
+    }
+    return log_beta;
+  };
   // The neighbour the shifted stencil adds, at the same offset, where the
   // slot uses one and that multipole has the closed points to interpolate.
   Interp fifth_y;
@@ -484,26 +501,19 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
     if (b.nrun >= 4 && nbeta() - b.first_grid >= 3) {
       const double shifted = b.l + d;
       const double z = shifted - b.l > b.nrun  // as closed_at decides it
-                           ? log_shifted(std::log(beta), beta, static_cast<double>(b.l - l), shifted)
+                           ? log_shifted(ln_beta(), beta, static_cast<double>(b.l - l), shifted)
                            : 0.0;
       fifth_y = closed_at(b, shifted, z);
       fifth_y.x -= b.log_l;
       fifth = &fifth_y;
     }
   }
-  bool all_grid = true;  // every neighbour above its run and below its top
-  for (int i = 0; i < 4; ++i) {
-    const Block& b = bs[i];
-    if (b.nrun < 4 || nbeta() - b.first_grid < 3) return VANTREL_ERANGE;
-    const double shifted = b.l + d;
-    all_grid = all_grid && shifted - b.l > b.nrun && shifted <= b.closed_top;
-  }
   if (all_grid) {
-    const double log_beta = std::log(beta);
+    const double ln = ln_beta();
     for (int i = 0; i < 4; ++i) {
       const Block& b = bs[i];
       const double shifted = b.l + d;
-      const double z = log_shifted(log_beta, beta, static_cast<double>(b.l - l), shifted);
+      const double z = log_shifted(ln, beta, static_cast<double>(b.l - l), shifted);
       const std::int32_t k = grid_index(shifted, z);
       if (k >= b.first_grid && tgrid_[k] == shifted) {
         ys[i] = {b.cgrid[k].x - b.log_l, b.cgrid[k].D, 0.0};
@@ -515,19 +525,12 @@ int TableQuery::closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) con
     out = combine(slot, ys, sc * sc, fifth);
     return VANTREL_OK;
   }
-  double log_beta = 0.0;
-  bool have_log = false;
   for (int i = 0; i < 4; ++i) {
     const Block& b = bs[i];
     const double shifted = b.l + d;
-    double log_shifted_beta = 0.0;
-    if (shifted - b.l > b.nrun) {  // as closed_at decides it
-      if (!have_log) {
-        log_beta = std::log(beta);
-        have_log = true;
-      }
-      log_shifted_beta = log_shifted(log_beta, beta, static_cast<double>(b.l - l), shifted);
-    }
+    const double log_shifted_beta = shifted - b.l > b.nrun  // as closed_at decides it
+                                        ? log_shifted(ln_beta(), beta, static_cast<double>(b.l - l), shifted)
+                                        : 0.0;
     ys[i] = closed_at(b, shifted, log_shifted_beta);
     ys[i].x -= b.log_l;
   }
