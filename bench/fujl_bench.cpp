@@ -90,28 +90,28 @@ void BM_LaneInstall(benchmark::State& state) {
   for (auto _ : state) {
     tables->install(k, ctx);
     benchmark::DoNotOptimize(tables->row(2)[k]);
-    k = (k + 1) % kLanes;
+    k = (k + 1) % kBesselLanes;
   }
   set_label(state, p);
   state.SetItemsProcessed(state.iterations());
 }
 
-// kLanes evaluations per iteration side by side: points of one context
-// (a walk's next points), and one point of each of kLanes contexts.
+// kBesselLanes evaluations per iteration side by side: points of one context
+// (a walk's next points), and one point of each of kBesselLanes contexts.
 void BM_FujlPoints(benchmark::State& state) {
   const Point& p = kPoints[state.range(0)];
   auto ev = std::make_unique<Evaluator>();
   const vantrel::bessel::Context ctx = vantrel::bessel::make_context(p.mode);
-  double x[vantrel::bessel::kLanes];
-  vantrel::bessel::Result results[vantrel::bessel::kLanes];
-  for (int k = 0; k < vantrel::bessel::kLanes; ++k) x[k] = p.x + 1e-9 * k;
+  double x[vantrel::bessel::kBesselLanes];
+  vantrel::bessel::Result results[vantrel::bessel::kBesselLanes];
+  for (int k = 0; k < vantrel::bessel::kBesselLanes; ++k) x[k] = p.x + 1e-9 * k;
   for (auto _ : state) {
-    ev->evaluate_points(ctx, x, results, vantrel::bessel::kLanes);
+    ev->evaluate_points(ctx, x, results, vantrel::bessel::kBesselLanes);
     benchmark::DoNotOptimize(results[0].F);
     for (double& xk : x) xk += 1e-12;
   }
   set_label(state, p);
-  state.SetItemsProcessed(state.iterations() * vantrel::bessel::kLanes);
+  state.SetItemsProcessed(state.iterations() * vantrel::bessel::kBesselLanes);
 }
 
 void BM_FujlLanes(benchmark::State& state) {
@@ -120,10 +120,10 @@ void BM_FujlLanes(benchmark::State& state) {
   auto tables = std::make_unique<LaneTables>(open_start_index(p.mode.l));
   auto spare = std::make_unique<Evaluator>();
   const Context ctx = make_context(p.mode);
-  const Context* lanes[kLanes];
-  double x[kLanes];
-  Result results[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
+  const Context* lanes[kBesselLanes];
+  double x[kBesselLanes];
+  Result results[kBesselLanes];
+  for (int k = 0; k < kBesselLanes; ++k) {
     tables->install(k, ctx);
     lanes[k] = &ctx;
     x[k] = p.x + 1e-9 * k;
@@ -134,7 +134,7 @@ void BM_FujlLanes(benchmark::State& state) {
     for (double& xk : x) xk += 1e-12;
   }
   set_label(state, p);
-  state.SetItemsProcessed(state.iterations() * kLanes);
+  state.SetItemsProcessed(state.iterations() * kBesselLanes);
 }
 
 // One whole search (walk, solver, the evaluation at the root) from the

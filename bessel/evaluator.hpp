@@ -3,6 +3,12 @@
 // l = 1, the cutoff function F = l u / 1e-6 - 1, its slope g = d ln u / dx,
 // and D = d(r u)/dchi.
 //
+// This is the table program's own arithmetic, reproduced bit for bit: the
+// table's records are what these operations give, rounding for rounding,
+// including where they differ from the true function.  The true function
+// and its exact cutoff are exact/'s, which shares nothing with this folder
+// but the vector layer (simd/).
+//
 // Arithmetic model.  Every operation is rounded to a 53-bit significand,
 // ties to even.  The working values that are never stored (the
 // normalisation, u, v = Phi_{l+1}, D, and the products inside the formulas
@@ -147,7 +153,7 @@ class Evaluator {
   Result evaluate(const Context& ctx, double x);
   Result evaluate(const Context& ctx, double x, Unrounded& unrounded);
 
-  // The context's results at x[k], k < count (at most kLanes, see
+  // The context's results at x[k], k < count (at most kBesselLanes, see
   // lanes.hpp), the recurrences advancing side by side; each bit-identical
   // to evaluate(ctx, x[k]).
   void evaluate_points(const Context& ctx, const double* x, Result* results, int count);

@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include <immintrin.h>
+#include "simd/dispatch.hpp"
 
 namespace vantrel::bessel {
 
@@ -17,19 +17,19 @@ namespace {
 // computes on whatever its coefficients are, is rescaled like the others so
 // that it stays finite, and is never read.
 struct Setup {
-  alignas(64) double cot[kLanes];
-  std::int32_t N[kLanes];
-  std::int32_t l[kLanes];
+  alignas(64) double cot[kBesselLanes];
+  std::int32_t N[kBesselLanes];
+  std::int32_t l[kBesselLanes];
 };
 
 // What each lane's recurrence leaves: Phi_1, the set-aside Phi_l and
 // Phi_{l+1}, the rescalings below l, and the smallest member's size.
 struct Descents {
-  alignas(64) double phi1[kLanes];
-  alignas(64) double phil[kLanes];
-  alignas(64) double phil1[kLanes];
-  alignas(64) double smallest[kLanes];
-  alignas(64) long below[kLanes];
+  alignas(64) double phi1[kBesselLanes];
+  alignas(64) double phil[kBesselLanes];
+  alignas(64) double phil1[kBesselLanes];
+  alignas(64) double smallest[kBesselLanes];
+  alignas(64) long below[kBesselLanes];
 };
 
 // Where a step's coefficients come from: each lane's own column of a
@@ -37,7 +37,7 @@ struct Descents {
 struct Interleaved {
   const LaneTables* tables;
   const double* up(std::int32_t j) const { return tables->row(j); }
-  const double* down(std::int32_t j) const { return tables->row(j) + kLanes; }
+  const double* down(std::int32_t j) const { return tables->row(j) + kBesselLanes; }
   static constexpr bool per_lane = true;
 };
 struct Shared {
@@ -51,60 +51,35 @@ struct Shared {
 // The values of the arithmetic around the recurrences, lane by lane.
 struct Stage {
   // Context of each lane (idle lanes hold harmless values).
-  alignas(64) double beta[kLanes];
-  alignas(64) double inverse_beta[kLanes];
-  alignas(64) double inverse_a1[kLanes];
-  alignas(64) double a_l1[kLanes];
-  alignas(64) double l[kLanes];
-  alignas(64) long open[kLanes];    // all ones in open geometry
-  alignas(64) long active[kLanes];  // all ones in a lane evaluated
+  alignas(64) double beta[kBesselLanes];
+  alignas(64) double inverse_beta[kBesselLanes];
+  alignas(64) double inverse_a1[kBesselLanes];
+  alignas(64) double a_l1[kBesselLanes];
+  alignas(64) double l[kBesselLanes];
+  alignas(64) long open[kBesselLanes];    // all ones in open geometry
+  alignas(64) long active[kBesselLanes];  // all ones in a lane evaluated
   // The point.
-  alignas(64) double e[kLanes];  // e^x
-  alignas(64) double r[kLanes];
-  alignas(64) double c[kLanes];
-  alignas(64) double cot[kLanes];
-  alignas(64) double U1[kLanes];
+  alignas(64) double e[kBesselLanes];  // e^x
+  alignas(64) double r[kBesselLanes];
+  alignas(64) double c[kBesselLanes];
+  alignas(64) double cot[kBesselLanes];
+  alignas(64) double U1[kBesselLanes];
   // The recurrence's outputs and the results.
-  alignas(64) double phi1[kLanes];
-  alignas(64) double phil[kLanes];
-  alignas(64) double phil1[kLanes];
-  alignas(64) long below[kLanes];
-  alignas(64) double u[kLanes];
-  alignas(64) double v[kLanes];
-  alignas(64) double D[kLanes];
-  alignas(64) double F[kLanes];
-  alignas(64) double g[kLanes];
-  alignas(64) long ok[kLanes];  // all ones while every value of the lane is a normal double
+  alignas(64) double phi1[kBesselLanes];
+  alignas(64) double phil[kBesselLanes];
+  alignas(64) double phil1[kBesselLanes];
+  alignas(64) long below[kBesselLanes];
+  alignas(64) double u[kBesselLanes];
+  alignas(64) double v[kBesselLanes];
+  alignas(64) double D[kBesselLanes];
+  alignas(64) double F[kBesselLanes];
+  alignas(64) double g[kBesselLanes];
+  alignas(64) long ok[kBesselLanes];  // all ones while every value of the lane is a normal double
 };
 
-// The kernel built for three instruction sets, chosen once at run time.
-// They give the same bits: the same operations, rounded the same way, in
-// registers of different widths.
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#define VANTREL_LANE_WIDTH 8
-namespace avx512 {
-#include "bessel/lane_kernel.inc"
-}
-#undef VANTREL_LANE_WIDTH
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#define VANTREL_LANE_WIDTH 4
-namespace avx2 {
-#include "bessel/lane_kernel.inc"
-}
-#undef VANTREL_LANE_WIDTH
-#pragma GCC pop_options
-
-#define VANTREL_LANE_WIDTH 2
-namespace sse2 {
-#include "bessel/lane_kernel.inc"
-}
-#undef VANTREL_LANE_WIDTH
-
-// Everything built for one instruction set.
+// The kernel built for every instruction set, chosen at run time: its
+// entries for one set.  All sets give the same bits: the same operations,
+// rounded the same way, in registers of different widths.
 struct Kernels {
   void (*interleaved)(const Interleaved&, const Setup&, Descents&, int);
   void (*shared)(const Shared&, const Setup&, Descents&, int);
@@ -112,17 +87,11 @@ struct Kernels {
   void (*finish)(Stage&);
 };
 
-#define VANTREL_KERNELS(ns)                                                                  \
-  Kernels {                                                                                  \
-    &ns::descend<Interleaved, 1>, &ns::descend<Shared, 1>, &ns::point_stage, &ns::finish_stage \
-  }
+#define VANTREL_SIMD_KERNEL "bessel/lane_kernel.inc"
+#include "simd/instantiate.inc"
+#undef VANTREL_SIMD_KERNEL
 
-const Kernels kBuilt[] = {VANTREL_KERNELS(avx512), VANTREL_KERNELS(avx2), VANTREL_KERNELS(sse2)};
-#undef VANTREL_KERNELS
-
-std::atomic<InstructionSet> in_use{widest_instruction_set()};
-
-const Kernels& kernels() { return kBuilt[static_cast<int>(in_use.load(std::memory_order_relaxed))]; }
+constinit simd::Dispatch<Kernels> kernels{VANTREL_SIMD_ENTRIES(kEntry)};
 
 Result unusable_result() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -134,11 +103,11 @@ Result unusable_result() {
 template <class Descend, class Redo>
 void evaluate_batch(const Context* const* ctx, const double* x, Result* results, int count,
                     Descend&& descend_all, Redo&& redo) {
-  const Kernels& run = kernels();
+  const Kernels& run = *kernels;
   Setup in;
   Stage s;
-  bool active[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
+  bool active[kBesselLanes];
+  for (int k = 0; k < kBesselLanes; ++k) {
     active[k] = k < count && ctx[k] != nullptr && ctx[k]->usable;
     if (k < count && ctx[k] != nullptr && !ctx[k]->usable) results[k] = unusable_result();
     const Context* c = active[k] ? ctx[k] : nullptr;
@@ -153,8 +122,8 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
   }
   run.point(s);
 
-  Point points[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
+  Point points[kBesselLanes];
+  for (int k = 0; k < kBesselLanes; ++k) {
     in.cot[k] = 1.0;
     in.N[k] = 0;
     in.l[k] = 0;
@@ -167,14 +136,14 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
     in.l[k] = ctx[k]->l;
   }
   int used = 0;
-  for (int k = 0; k < kLanes; ++k)
+  for (int k = 0; k < kBesselLanes; ++k)
     if (in.N[k] != 0) used = k + 1;
   if (used == 0) return;
   Descents d;
   descend_all(in, d, used);
 
-  bool again[kLanes];
-  for (int k = 0; k < kLanes; ++k) {
+  bool again[kBesselLanes];
+  for (int k = 0; k < kBesselLanes; ++k) {
     again[k] = active[k] && (d.smallest[k] < kSmallMember || !std::isfinite(d.phi1[k]));
     const bool fast = active[k] && !again[k] && s.ok[k];
     s.ok[k] = fast ? -1 : 0;
@@ -205,13 +174,13 @@ void evaluate_batch(const Context* const* ctx, const double* x, Result* results,
 }  // namespace
 
 LaneTables::LaneTables(std::int32_t max_N) : max_N_(std::max<std::int32_t>(max_N, 2)) {
-  const std::size_t count = static_cast<std::size_t>(max_N_ - 1) * 2 * kLanes;  // steps 2 ... max_N
+  const std::size_t count = static_cast<std::size_t>(max_N_ - 1) * 2 * kBesselLanes;  // steps 2 ... max_N
   rows_.reset(static_cast<double*>(std::aligned_alloc(64, count * sizeof(double))));
   if (!rows_) throw std::bad_alloc();
 }
 
 void LaneTables::install(int k, const Context& ctx) {
-  if (k < 0 || k >= kLanes || !ctx.usable || ctx.N > max_N_)
+  if (k < 0 || k >= kBesselLanes || !ctx.usable || ctx.N > max_N_)
     throw std::out_of_range("LaneTables::install: no room for this context in this lane");
   if (ctx.N > ready_) {
     // Rows are cleared when first reached, not all at once: the kernel reads
@@ -226,23 +195,19 @@ void LaneTables::install(int k, const Context& ctx) {
   for (std::int32_t j = 2; j <= ctx.N; ++j) {
     double* const r = rows_.get() + offset(j);
     r[k] = a[j + 1];
-    r[kLanes + k] = inverse_a[j];
+    r[kBesselLanes + k] = inverse_a[j];
   }
 }
 
-bool use_instruction_set(InstructionSet set) {
-  if (!processor_has(set)) return false;
-  in_use.store(set);
-  return true;
-}
+bool use_instruction_set(simd::InstructionSet set) { return kernels.use(set); }
 
-InstructionSet instruction_set() { return in_use.load(); }
+simd::InstructionSet instruction_set() { return kernels.instruction_set(); }
 
 void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const double* x,
                     Result* results, Evaluator& spare) {
   evaluate_batch(
-      ctx, x, results, kLanes,
-      [&](const Setup& in, Descents& d, int used) { kernels().interleaved(Interleaved{&tables}, in, d, used); },
+      ctx, x, results, kBesselLanes,
+      [&](const Setup& in, Descents& d, int used) { kernels->interleaved(Interleaved{&tables}, in, d, used); },
       [&](int k) { results[k] = spare.evaluate(*ctx[k], x[k]); });
 }
 
@@ -252,12 +217,12 @@ void Evaluator::evaluate_points(const Context& context, const double* x, Result*
     return;
   }
   const Coefficients& coefficients = prepare(context);
-  const Context* ctx[kLanes];
+  const Context* ctx[kBesselLanes];
   for (int k = 0; k < count; ++k) ctx[k] = &context;
   evaluate_batch(
       ctx, x, results, count,
       [&](const Setup& in, Descents& d, int used) {
-        kernels().shared(Shared{coefficients.a(), coefficients.inverse_a()}, in, d, used);
+        kernels->shared(Shared{coefficients.a(), coefficients.inverse_a()}, in, d, used);
       },
       [&](int k) {
         results[k] = bessel::evaluate(context, coefficients, x[k]);

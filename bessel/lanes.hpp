@@ -1,10 +1,10 @@
 // Many evaluations at once.  One recurrence step depends on the one before
 // through a multiplication, a subtraction and a multiplication, so a single
 // recurrence runs at the latency of that chain and leaves most of the
-// processor idle.  Here kLanes recurrences advance together as the lanes of
-// vector operations, each with exactly the operations of the one-at-a-time
-// evaluator in the same order, so every lane's results are bit-identical
-// to its own evaluation.
+// processor idle.  Here kBesselLanes recurrences advance together as the
+// lanes of vector operations, each with exactly the operations of the
+// one-at-a-time evaluator in the same order, so every lane's results are
+// bit-identical to its own evaluation.
 //
 // Two kinds of batch:
 //  - lanes of different contexts (one point of each of several searches),
@@ -23,14 +23,16 @@
 #include <memory>
 
 #include "bessel/evaluator.hpp"
-#include "bessel/instruction_set.hpp"
+#include "simd/instruction_set.hpp"
 
 namespace vantrel::bessel {
 
-inline constexpr int kLanes = 16;
+// The evaluations that advance side by side.
+inline constexpr int kBesselLanes = 16;
 
-// The coefficients of up to kLanes contexts, one per lane, interleaved so
-// that one recurrence step of every lane reads one contiguous row.
+// The coefficients of up to kBesselLanes contexts, one per lane,
+// interleaved so that one recurrence step of every lane reads one
+// contiguous row.
 class LaneTables {
  public:
   // Room for contexts whose start index is at most max_N.
@@ -50,14 +52,14 @@ class LaneTables {
   struct Free {
     void operator()(double* p) const { std::free(p); }
   };
-  static std::ptrdiff_t offset(std::int32_t j) { return static_cast<std::ptrdiff_t>(j - 2) * 2 * kLanes; }
+  static std::ptrdiff_t offset(std::int32_t j) { return static_cast<std::ptrdiff_t>(j - 2) * 2 * kBesselLanes; }
   std::int32_t max_N_;
   std::int32_t ready_ = 1;  // the rows of steps 2 ... ready_ are cleared or installed
   std::unique_ptr<double[], Free> rows_;
   Coefficients scratch_;  // one context's coefficients, before interleaving
 };
 
-// Evaluates lane k at x[k] for every k < kLanes with ctx[k] != nullptr,
+// Evaluates lane k at x[k] for every k < kBesselLanes with ctx[k] != nullptr,
 // with the coefficients installed in lane k (which must be those of
 // *ctx[k]).  Each result is bit-identical to what an Evaluator gives for
 // that context at that point.  A lane whose recurrence comes near the edge
@@ -67,9 +69,9 @@ void evaluate_lanes(const LaneTables& tables, const Context* const* ctx, const d
 
 // The instruction set the lanes run with: at first the widest the
 // processor has; all give the same bits.
-InstructionSet instruction_set();
+simd::InstructionSet instruction_set();
 // Switches to another set (for tests and benchmarks); false, and no
 // change, where the processor lacks it.
-bool use_instruction_set(InstructionSet set);
+bool use_instruction_set(simd::InstructionSet set);
 
 }  // namespace vantrel::bessel

@@ -3,7 +3,7 @@
 // similar lengths: in open geometry a small beta lengthens the recurrence
 // far more than a band of multipoles does), the records cut into blocks of
 // one geometry, and the blocks taken by worker threads one after another.
-// Each worker keeps kLanes searches going in the lanes, starting the next
+// Each worker keeps kExactLanes searches going in the lanes, starting the next
 // point in a lane as soon as its search ends.  Every evaluation is the one
 // a search alone would make (same point, same kernel lane, same finish), so
 // the results do not depend on the batch.
@@ -64,10 +64,10 @@ struct Failure {
 // The records r[0 .. count) in the lanes; all have the same K (or fail at
 // once).
 void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& failure) {
-  Search search[kLanes];
-  std::size_t which[kLanes];
-  bool busy[kLanes] = {};
-  Point points[kLanes];
+  Search search[kExactLanes];
+  std::size_t which[kExactLanes];
+  bool busy[kExactLanes] = {};
+  Point points[kExactLanes];
   LaneInput in;
   LaneOutput out;
   std::size_t next = 0;
@@ -81,7 +81,7 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
   };
   for (;;) {
     int used = 0;
-    for (int k = 0; k < kLanes; ++k) {
+    for (int k = 0; k < kExactLanes; ++k) {
       while (!busy[k] && next < count) {
         const Record& p = r[next++];
         which[k] = p.index;
@@ -104,7 +104,7 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
       points[k] = make_point(search[k].problem(), search[k].point(), search[k].hint());
       load_lane(search[k].problem(), points[k], k, in);
     }
-    for (int k = used; k < kLanes; ++k) idle_lane(k, in);
+    for (int k = used; k < kExactLanes; ++k) idle_lane(k, in);
     descend(K, in, out, used);
     for (int k = 0; k < used; ++k) {
       if (!busy[k]) continue;

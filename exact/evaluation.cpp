@@ -332,7 +332,7 @@ Value evaluate(const Problem& p, double x, StartHint* hint) { return evaluate(p,
 Value evaluate(const Problem& p, const Point& pt) {
   if (pt.N < 0) return Value{};
   LaneInput in;
-  for (int k = 1; k < kLanes; ++k) idle_lane(k, in);
+  for (int k = 1; k < kExactLanes; ++k) idle_lane(k, in);
   load_lane(p, pt, 0, in);
   LaneOutput out;
   descend(p.K, in, out, 1);

@@ -4,7 +4,7 @@
 //
 //   make_problem   the constants of (l, beta, K, eps), once per cutoff;
 //   make_point     everything about x that the recurrence needs (scalar);
-//   descend        the recurrences of up to kLanes points side by side
+//   descend        the recurrences of up to kExactLanes points side by side
 //                  (lanes.cpp, one kernel per instruction set);
 //   finish         ln u, its slope g and D/u from the recurrence (scalar).
 //
@@ -34,12 +34,12 @@
 
 #include <cstdint>
 
-#include "bessel/instruction_set.hpp"
+#include "simd/instruction_set.hpp"
 
 namespace vantrel::exact {
 
 // Points evaluated side by side.
-inline constexpr int kLanes = 16;
+inline constexpr int kExactLanes = 16;
 
 // The accumulated Miller gain sum ln(t+/t-) from l + 1 to the start index
 // that every evaluation reaches.  The relative error the start leaves in u
@@ -134,21 +134,21 @@ struct Descent {
 
 // The recurrences of lanes side by side.  Lane k is idle when N[k] < 0.
 struct LaneInput {
-  alignas(64) double alpha[kLanes];
-  alignas(64) double b2[kLanes];   // beta^2 2^-64
-  alignas(64) double il2[kLanes];  // 2^64 / lambda^2
-  alignas(64) long N[kLanes];
-  alignas(64) long l[kLanes];
+  alignas(64) double alpha[kExactLanes];
+  alignas(64) double b2[kExactLanes];   // beta^2 2^-64
+  alignas(64) double il2[kExactLanes];  // 2^64 / lambda^2
+  alignas(64) long N[kExactLanes];
+  alignas(64) long l[kExactLanes];
 };
 struct LaneOutput {
-  alignas(64) double psi_l[kLanes];
-  alignas(64) double psi_l1[kLanes];
-  alignas(64) double psi_0[kLanes];
-  alignas(64) double psi_1[kLanes];
-  alignas(64) long scale_l[kLanes];
-  alignas(64) long scale_end[kLanes];
-  alignas(64) double product[kLanes];
-  alignas(64) long scale_product[kLanes];
+  alignas(64) double psi_l[kExactLanes];
+  alignas(64) double psi_l1[kExactLanes];
+  alignas(64) double psi_0[kExactLanes];
+  alignas(64) double psi_1[kExactLanes];
+  alignas(64) long scale_l[kExactLanes];
+  alignas(64) long scale_end[kExactLanes];
+  alignas(64) double product[kExactLanes];
+  alignas(64) long scale_product[kExactLanes];
 };
 
 // All lanes share the curvature K; lanes k >= used are idle.
@@ -179,8 +179,7 @@ Value evaluate(const Problem& p, const Point& pt);
 
 // The instruction set the kernel runs with: at first the widest the
 // processor has; all give the same bits.
-using bessel::InstructionSet;
-InstructionSet instruction_set();
-bool use_instruction_set(InstructionSet set);
+simd::InstructionSet instruction_set();
+bool use_instruction_set(simd::InstructionSet set);
 
 }  // namespace vantrel::exact

@@ -1,55 +1,25 @@
-// The lanes' kernel built for three instruction sets, the widest the
+// The lanes' kernel built for every instruction set, the widest the
 // processor has chosen at run time.
-#include <atomic>
-#include <cstring>
-
 #include "exact/evaluation.hpp"
+#include "simd/dispatch.hpp"
 
 namespace vantrel::exact {
 
 namespace {
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#define VANTREL_EXACT_WIDTH 8
-namespace avx512 {
-#include "exact/kernel.inc"
-}
-#undef VANTREL_EXACT_WIDTH
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#define VANTREL_EXACT_WIDTH 4
-namespace avx2 {
-#include "exact/kernel.inc"
-}
-#undef VANTREL_EXACT_WIDTH
-#pragma GCC pop_options
-
-#define VANTREL_EXACT_WIDTH 2
-namespace sse2 {
-#include "exact/kernel.inc"
-}
-#undef VANTREL_EXACT_WIDTH
+#define VANTREL_SIMD_KERNEL "exact/kernel.inc"
+#include "simd/instantiate.inc"
+#undef VANTREL_SIMD_KERNEL
 
 using Kernel = void (*)(std::int32_t, const LaneInput&, LaneOutput&, int);
-const Kernel kBuilt[] = {&avx512::descend_any, &avx2::descend_any, &sse2::descend_any};
-
-std::atomic<InstructionSet> in_use{bessel::widest_instruction_set()};
+constinit simd::Dispatch<Kernel> kernel{VANTREL_SIMD_ENTRIES(descend_any)};
 
 }  // namespace
 
-void descend(std::int32_t K, const LaneInput& in, LaneOutput& out, int used) {
-  kBuilt[static_cast<int>(in_use.load(std::memory_order_relaxed))](K, in, out, used);
-}
+void descend(std::int32_t K, const LaneInput& in, LaneOutput& out, int used) { (*kernel)(K, in, out, used); }
 
-InstructionSet instruction_set() { return in_use.load(); }
+simd::InstructionSet instruction_set() { return kernel.instruction_set(); }
 
-bool use_instruction_set(InstructionSet set) {
-  if (!bessel::processor_has(set)) return false;
-  in_use.store(set);
-  return true;
-}
+bool use_instruction_set(simd::InstructionSet set) { return kernel.use(set); }
 
 }  // namespace vantrel::exact

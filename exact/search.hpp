@@ -1,7 +1,7 @@
 // The search for one cutoff as a resumable machine: it names the point it
 // wants evaluated (point()), takes the value there (take()), and is done
 // with a status and a result.  exact_cutoff drives one alone; the batch
-// drives kLanes of them side by side.
+// drives kExactLanes of them side by side.
 //
 // Why the first crossing from below, from a cold start.  u rises strictly
 // for x <= x_rise (see make_problem), so l u crosses eps at most once

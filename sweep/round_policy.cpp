@@ -119,7 +119,7 @@ UnitWorker::Round LaneWorker::round() {
 }
 
 void LaneWorker::wait() {
-  std::int32_t units[bessel::kLanes];
+  std::int32_t units[bessel::kBesselLanes];
   std::size_t count = 0;
   for (const Lane& lane : lanes_)
     if (lane.unit >= 0) units[count++] = lane.unit;
@@ -202,14 +202,14 @@ bool LaneWorker::settle() {
 // that has none left; those waiting for the operator stay.
 void LaneWorker::offer_lanes() {
   if (!exchange_.someone_hungry()) return;
-  std::size_t order[bessel::kLanes];
+  std::size_t order[bessel::kBesselLanes];
   std::size_t count = 0;
   for (std::size_t k = 0; k < lanes_.size(); ++k)
     if (lanes_[k].unit >= 0 && !lanes_[k].waiting) order[count++] = k;
   if (count < 2) return;
   std::sort(order, order + count,
             [&](std::size_t a, std::size_t b) { return lanes_[a].sweep_cost() > lanes_[b].sweep_cost(); });
-  std::size_t given[bessel::kLanes];
+  std::size_t given[bessel::kBesselLanes];
   std::size_t n = 0;
   for (std::size_t i = 1; i < count; i += 2) given[n++] = order[i];
   exchange_.offer(lanes_, {given, n});
@@ -238,8 +238,8 @@ std::int64_t LaneWorker::evaluate_batch() {
 // to be evaluated on its own, and costs at most `limit` steps; returns the
 // batch's cost (0: no lane).
 std::int64_t LaneWorker::run_batch(std::int64_t limit) {
-  const bessel::Context* ctx[bessel::kLanes] = {};
-  double x[bessel::kLanes];
+  const bessel::Context* ctx[bessel::kBesselLanes] = {};
+  double x[bessel::kBesselLanes];
   std::int64_t longest = 0;
   int count = 0;
   for (std::size_t k = 0; k < lanes_.size(); ++k) {
@@ -256,7 +256,7 @@ std::int64_t LaneWorker::run_batch(std::int64_t limit) {
     ++count;
   }
   if (count == 0) return 0;
-  bessel::Result results[bessel::kLanes];
+  bessel::Result results[bessel::kBesselLanes];
   if (work_.evaluate) {
     for (std::size_t k = 0; k < lanes_.size(); ++k)
       if (ctx[k]) results[k] = work_.evaluate(lanes_[k].sweep.mode(), x[k]);
@@ -269,13 +269,13 @@ std::int64_t LaneWorker::run_batch(std::int64_t limit) {
     ++evaluations_;
     steps_ += static_cast<std::uint64_t>(ctx[k]->usable ? ctx[k]->N : 0);
   }
-  return longest * bessel::kLanes + count * parameters_.evaluation_cost;
+  return longest * bessel::kBesselLanes + count * parameters_.evaluation_cost;
 }
 
 // Evaluations of one lane on its own, as many as `budget` allows: the
 // points a walk will ask for next are evaluated side by side (one at
-// first, then as many as the walk has made so far, up to kLanes), and
-// taken while the sweep asks for exactly them; the rest are dropped.
+// first, then as many as the walk has made so far, up to kBesselLanes),
+// and taken while the sweep asks for exactly them; the rest are dropped.
 void LaneWorker::evaluate_alone(std::size_t k, bool cheap, std::int64_t budget) {
   Lane& lane = lanes_[k];
   bessel::Evaluator& ev = *evaluators_[k];
@@ -283,9 +283,9 @@ void LaneWorker::evaluate_alone(std::size_t k, bool cheap, std::int64_t budget) 
   while (spent < budget && lane.asks() && (cheap || lane.sweep.walked() > 0)) {
     const bessel::Mode asked = lane.sweep.mode();
     const std::int64_t steps = lane.steps();
-    const int wanted = static_cast<int>(std::clamp<std::int64_t>(lane.sweep.walked(), 1, bessel::kLanes));
-    double x[bessel::kLanes];
-    bessel::Result results[bessel::kLanes];
+    const int wanted = static_cast<int>(std::clamp<std::int64_t>(lane.sweep.walked(), 1, bessel::kBesselLanes));
+    double x[bessel::kBesselLanes];
+    bessel::Result results[bessel::kBesselLanes];
     const int n = lane.sweep.ahead(x, wanted);
     if (work_.evaluate) {
       for (int i = 0; i < n; ++i) results[i] = work_.evaluate(asked, x[i]);

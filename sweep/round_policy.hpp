@@ -68,7 +68,7 @@ struct RoundParameters {
   // lane-steps, about 30 us, so that the worker still turns to its other
   // multipoles often.
   std::int64_t solo_without_batch = std::int64_t{1} << 17;
-  // Multipoles each worker keeps in flight (at most bessel::kLanes).
+  // Multipoles each worker keeps in flight (at most bessel::kBesselLanes).
   // Multipoles side by side advance one evaluation per round each, so
   // those started together finish together, and the file then takes their
   // blocks one after another while the computation has nothing left to do.
@@ -98,7 +98,7 @@ struct SweepWork {
   const Grid* grid = nullptr;
   std::span<Block> blocks;
   std::int32_t max_N = 0;           // the largest start index of the list
-  unsigned lanes = 1;               // multipoles per worker in flight (at most bessel::kLanes)
+  unsigned lanes = 1;               // multipoles per worker in flight (at most bessel::kBesselLanes)
   CutoffFunction evaluate = nullptr;  // nullptr: the evaluator's own
   RoundParameters parameters;
 };
@@ -189,14 +189,14 @@ class LaneWorker final : public UnitWorker {
   OrderedDelivery& delivery_;
   LaneExchange& exchange_;
   std::vector<Lane> lanes_;
-  Alone alone_[bessel::kLanes] = {};
+  Alone alone_[bessel::kBesselLanes] = {};
   std::unique_ptr<bessel::LaneTables> tables_;
   std::unique_ptr<bessel::Evaluator> spare_;  // lanes that need the wide recurrence
   // The evaluators of lanes evaluated on their own, one per lane, for the
   // whole run (an evaluator touches its tables only as far as it uses them):
   // a multipole that moves in from another worker has its tables prepared
   // again, but nothing is allocated while the run goes on.
-  std::unique_ptr<bessel::Evaluator> evaluators_[bessel::kLanes];
+  std::unique_ptr<bessel::Evaluator> evaluators_[bessel::kBesselLanes];
   std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
 };
 

@@ -48,7 +48,7 @@ SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid,
   unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
   threads = std::max(1u, threads);
   const RoundParameters parameters;
-  const unsigned lanes = std::min<unsigned>(options.lanes ? options.lanes : parameters.in_flight, bessel::kLanes);
+  const unsigned lanes = std::min<unsigned>(options.lanes ? options.lanes : parameters.in_flight, bessel::kBesselLanes);
   threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
 
   std::vector<Block> blocks(static_cast<std::size_t>(n));

@@ -18,7 +18,7 @@ namespace vantrel {
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency
   unsigned lanes = 0;    // multipoles per thread driven side by side (at most
-                         // bessel::kLanes); 0: RoundParameters::in_flight
+                         // bessel::kBesselLanes); 0: RoundParameters::in_flight
   // The cutoff function; nullptr: the evaluator's own (a test may put a
   // function of its own here to steer the searches).
   CutoffFunction evaluate = nullptr;

@@ -18,6 +18,8 @@
 namespace vantrel::bessel {
 namespace {
 
+using simd::InstructionSet;
+
 struct Case {
   double beta;
   std::int32_t l;
@@ -78,7 +80,7 @@ class Lanes : public testing::TestWithParam<InstructionSet> {
 };
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, Lanes,
-                         testing::Values(InstructionSet::avx512, InstructionSet::avx2, InstructionSet::sse2),
+                         testing::ValuesIn(simd::kInstructionSets),
                          [](const testing::TestParamInfo<InstructionSet>& info) {
                            switch (info.param) {
                              case InstructionSet::avx512: return "AVX512";
@@ -94,14 +96,14 @@ TEST_P(Lanes, MixedContextsBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(20261213);
   auto tables = std::make_unique<LaneTables>(kMaxStartIndex);
   auto spare = std::make_unique<Evaluator>();
-  Context contexts[kLanes];
-  Mode params[kLanes];
-  bool installed[kLanes] = {};
+  Context contexts[kBesselLanes];
+  Mode params[kBesselLanes];
+  bool installed[kBesselLanes] = {};
   for (int round = 0; round < 400; ++round) {
-    const Context* ctx[kLanes] = {};
-    double x[kLanes];
-    Result results[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
+    const Context* ctx[kBesselLanes] = {};
+    double x[kBesselLanes];
+    Result results[kBesselLanes];
+    for (int k = 0; k < kBesselLanes; ++k) {
       if (rng() % 5 == 0) continue;  // idle this round
       if (!installed[k] || rng() % 3 == 0) {
         const Case& c = kCases[rng() % std::size(kCases)];
@@ -117,7 +119,7 @@ TEST_P(Lanes, MixedContextsBitIdenticalToOneAtATime) {
       ctx[k] = &contexts[k];
     }
     evaluate_lanes(*tables, ctx, x, results, *spare);
-    for (int k = 0; k < kLanes; ++k) {
+    for (int k = 0; k < kBesselLanes; ++k) {
       if (!ctx[k]) continue;
       const Mode& p = params[k];
       SCOPED_TRACE(testing::Message() << "l=" << p.l << " K=" << p.K << " beta=" << p.beta << " x=" << x[k]
@@ -132,9 +134,9 @@ TEST_P(Lanes, PointsOfOneContextBitIdenticalToOneAtATime) {
   std::mt19937_64 rng(7);
   auto ev = std::make_unique<Evaluator>();
   for (const Case& c : kCases) {
-    for (int count = 1; count <= kLanes; ++count) {
-      double x[kLanes];
-      Result results[kLanes];
+    for (int count = 1; count <= kBesselLanes; ++count) {
+      double x[kBesselLanes];
+      Result results[kBesselLanes];
       for (int k = 0; k < count; ++k) x[k] = std::uniform_real_distribution<double>(c.x_low, c.x_high)(rng);
       const Mode mode{c.beta, c.l, c.K};
       const std::uint64_t calls = ev->counters().calls;
@@ -156,14 +158,14 @@ TEST_P(Lanes, UnusableLaneLeavesOthersAlone) {
   auto spare = std::make_unique<Evaluator>();
   const Mode params[] = {{100.0, 10, -1}, {100.0, 0, -1}, {500.0, 10, +1}};
   Context contexts[3];
-  const Context* ctx[kLanes] = {};
-  double x[kLanes] = {0.5, 0.5, 0.5};
+  const Context* ctx[kBesselLanes] = {};
+  double x[kBesselLanes] = {0.5, 0.5, 0.5};
   for (int k = 0; k < 3; ++k) {
     contexts[k] = make_context(params[k]);
     if (contexts[k].usable) tables->install(k, contexts[k]);
     ctx[k] = &contexts[k];
   }
-  Result results[kLanes];
+  Result results[kBesselLanes];
   evaluate_lanes(*tables, ctx, x, results, *spare);
   EXPECT_TRUE(std::isnan(results[1].F));
   EXPECT_TRUE(std::isnan(results[1].D));

@@ -17,6 +17,8 @@
 namespace vantrel::exact {
 namespace {
 
+using simd::InstructionSet;
+
 struct Points {
   std::vector<std::int32_t> l, K;
   std::vector<double> beta;

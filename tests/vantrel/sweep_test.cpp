@@ -244,8 +244,8 @@ TEST(Scheduler, SameBlocksAsOneAtATimeWithEveryInstructionSet) {
     sweep_multipole(*ev, grid, l, *r, no_pause);
     reference[l] = std::move(r);
   }
-  const bessel::InstructionSet saved = bessel::instruction_set();
-  for (const auto set : {bessel::InstructionSet::avx512, bessel::InstructionSet::avx2, bessel::InstructionSet::sse2}) {
+  const simd::InstructionSet saved = bessel::instruction_set();
+  for (const simd::InstructionSet set : simd::kInstructionSets) {
     if (!bessel::use_instruction_set(set)) continue;
     SCOPED_TRACE(testing::Message() << "instruction set " << static_cast<int>(set));
     struct Seen {

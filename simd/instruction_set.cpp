@@ -1,8 +1,6 @@
-#include "bessel/instruction_set.hpp"
+#include "simd/instruction_set.hpp"
 
-#include <initializer_list>
-
-namespace vantrel::bessel {
+namespace vantrel::simd {
 
 bool processor_has(InstructionSet set) {
   __builtin_cpu_init();
@@ -15,9 +13,9 @@ bool processor_has(InstructionSet set) {
 }
 
 InstructionSet widest_instruction_set() {
-  for (const InstructionSet set : {InstructionSet::avx512, InstructionSet::avx2})
+  for (const InstructionSet set : kInstructionSets)
     if (processor_has(set)) return set;
   return InstructionSet::sse2;
 }
 
-}  // namespace vantrel::bessel
+}  // namespace vantrel::simd
