@@ -3,10 +3,10 @@
 // similar lengths: in open geometry a small beta lengthens the recurrence
 // far more than a band of multipoles does), the records cut into blocks of
 // one geometry, and the blocks taken by worker threads one after another.
-// Each worker keeps kExactLanes searches going in the lanes, starting the next
-// point in a lane as soon as its search ends.  Every evaluation is the one
-// a search alone would make (same point, same kernel lane, same finish), so
-// the results do not depend on the batch.
+// Each worker keeps kExactLanes searches going in the lanes, starting the
+// next point in a lane as soon as its search ends.  Every evaluation is the
+// one a search alone would make (same prepared point, same kernel lane,
+// same value_from), so the results do not depend on the batch.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -67,7 +67,7 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
   Search search[kExactLanes];
   std::size_t which[kExactLanes];
   bool busy[kExactLanes] = {};
-  Point points[kExactLanes];
+  PreparedPoint points[kExactLanes];
   LaneInput in;
   LaneOutput out;
   std::size_t next = 0;
@@ -101,14 +101,14 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
         idle_lane(k, in);
         continue;
       }
-      points[k] = make_point(search[k].problem(), search[k].point(), search[k].hint());
+      points[k] = prepare_point(search[k].problem(), search[k].point(), search[k].hint());
       load_lane(search[k].problem(), points[k], k, in);
     }
     for (int k = used; k < kExactLanes; ++k) idle_lane(k, in);
     descend(K, in, out, used);
     for (int k = 0; k < used; ++k) {
       if (!busy[k]) continue;
-      search[k].take(finish(search[k].problem(), points[k], lane_result(out, k)));
+      search[k].take(value_from(search[k].problem(), points[k], lane_members(out, k)));
       if (search[k].done()) deliver(k);
     }
   }

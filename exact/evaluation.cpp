@@ -209,7 +209,7 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
   }
 }
 
-void set_start(const Problem& p, std::int32_t N, Point& pt) {
+void set_start(const Problem& p, std::int32_t N, PreparedPoint& pt) {
   pt.N = N;
   // lambda: the power of two at or above both cot and beta / (2N + 1), so
   // that alpha = cot / lambda and 1 / lambda^2 are exact.
@@ -221,8 +221,8 @@ void set_start(const Problem& p, std::int32_t N, Point& pt) {
   pt.il2 = std::ldexp(1.0, -2 * k);
 }
 
-Point make_point(const Problem& p, double x, StartHint* hint) {
-  Point pt;
+PreparedPoint prepare_point(const Problem& p, double x, StartHint* hint) {
+  PreparedPoint pt;
   // cot is all the recurrence knows of the point, and where cot is close
   // to 1 (open geometry, large r) the recurrence is very sensitive to it:
   // so the point evaluated is the one whose cot is exactly this double,
@@ -265,11 +265,7 @@ Point make_point(const Problem& p, double x, StartHint* hint) {
   return pt;
 }
 
-void load_lane(const Problem& p, const Point& pt, int k, LaneInput& in) {
-  if (pt.N < 0) {
-    idle_lane(k, in);
-    return;
-  }
+void load_lane(const Problem& p, const PreparedPoint& pt, int k, LaneInput& in) {
   in.alpha[k] = pt.alpha;
   in.b2[k] = p.b2 * 0x1p-64;     // see the kernel: exact
   in.il2[k] = pt.il2 * 0x1p64;
@@ -285,15 +281,14 @@ void idle_lane(int k, LaneInput& in) {
   in.l[k] = -1;
 }
 
-Descent lane_result(const LaneOutput& out, int k) {
+ScaledMembers lane_members(const LaneOutput& out, int k) {
   return {out.psi_l[k], out.psi_l1[k],     out.psi_0[k],  out.psi_1[k],
           out.scale_l[k], out.scale_end[k], out.product[k], out.scale_product[k]};
 }
 
-Value finish(const Problem& p, const Point& pt, const Descent& d) {
+Value value_from(const Problem& p, const PreparedPoint& pt, const ScaledMembers& d) {
   Value v;
   v.x = pt.x;
-  if (pt.N < 0) return v;
   const double w1 = d.psi_1 * (p.a1 / pt.lambda);
   const double proj = pt.U0 * d.psi_0 + pt.U1 * w1;
   const double norm2 = d.psi_0 * d.psi_0 + w1 * w1;
@@ -327,16 +322,15 @@ Value finish(const Problem& p, const Point& pt, const Descent& d) {
   return v;
 }
 
-Value evaluate(const Problem& p, double x, StartHint* hint) { return evaluate(p, make_point(p, x, hint)); }
+Value value_at(const Problem& p, double x, StartHint* hint) { return value_at(p, prepare_point(p, x, hint)); }
 
-Value evaluate(const Problem& p, const Point& pt) {
-  if (pt.N < 0) return Value{};
+Value value_at(const Problem& p, const PreparedPoint& pt) {
   LaneInput in;
   for (int k = 1; k < kExactLanes; ++k) idle_lane(k, in);
   load_lane(p, pt, 0, in);
   LaneOutput out;
   descend(p.K, in, out, 1);
-  return finish(p, pt, lane_result(out, 0));
+  return value_from(p, pt, lane_members(out, 0));
 }
 
 }  // namespace vantrel::exact

@@ -3,10 +3,11 @@
 // give the same bits:
 //
 //   make_problem   the constants of (l, beta, K, eps), once per cutoff;
-//   make_point     everything about x that the recurrence needs (scalar);
+//   prepare_point  everything about x that the recurrence needs (scalar);
 //   descend        the recurrences of up to kExactLanes points side by side
 //                  (lanes.cpp, one kernel per instruction set);
-//   finish         ln u, its slope g and D/u from the recurrence (scalar).
+//   value_from     ln u, its slope g and D/u from the recurrence's scaled
+//                  members (scalar).
 //
 // The recurrence.  With a_j = sqrt(beta^2 - K j^2),
 //     a_j Phi_{j-1} = (2j+1) cot Phi_j - a_{j+1} Phi_{j+1},
@@ -47,7 +48,9 @@ inline constexpr int kExactLanes = 16;
 // at beta = 1e-4 and 10, l = 1000 and 3000); exp(-36) = 2e-16.
 inline constexpr double kGainTarget = 36.0;
 // The start index never lies more than this far above l; a point that
-// would need more is refused (the search then reports `internal`).
+// would need more starts there all the same, its noise counts the gain
+// that falls short, and a search whose cutoff then misses its accuracy
+// target reports `internal`.
 inline constexpr std::int32_t kMaxStartAbove = 60000;
 
 // The constants of one cutoff.
@@ -83,8 +86,9 @@ double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K)
 // short, and the evaluation's noise says so).
 std::int32_t start_index(const Problem& p, double cot, double& gain);
 
-// Everything about the point x.
-struct Point {
+// Everything about the point x that the recurrence and the normalisation
+// need, its start index included.
+struct PreparedPoint {
   double x = 0.0;
   double r = 0.0;      // S_K(chi) = e^x / beta
   double c = 0.0;      // C_K(chi)
@@ -98,7 +102,7 @@ struct Point {
   double alpha = 0.0;  // cot / lambda
   double il2 = 0.0;    // 1 / lambda^2
   double gain = 0.0;
-  std::int32_t N = 0;  // start index
+  std::int32_t N = 0;  // start index, l to l + kMaxStartAbove (start_index)
 };
 
 // A start index computed for a point of cot `cot` serves every point of
@@ -112,10 +116,10 @@ struct StartHint {
 };
 
 // `hint`, if given, is used where it serves, and renewed where it does not.
-Point make_point(const Problem& p, double x, StartHint* hint = nullptr);
+PreparedPoint prepare_point(const Problem& p, double x, StartHint* hint = nullptr);
 
 // Sets the start index N of a point, and lambda with it.
-void set_start(const Problem& p, std::int32_t N, Point& pt);
+void set_start(const Problem& p, std::int32_t N, PreparedPoint& pt);
 
 // sin t - t cos t, and chi C_K(chi) - S_K(chi), without cancellation at
 // small arguments (series there).
@@ -125,7 +129,7 @@ double chi_c_minus_s(std::int32_t K, double chi, double c, double r);
 // What the recurrence of one point leaves: psi_l, psi_{l+1} with the
 // exponent count when they were set aside, and psi_0, psi_1 with the final
 // count.
-struct Descent {
+struct ScaledMembers {
   double psi_l = 0.0, psi_l1 = 0.0, psi_0 = 0.0, psi_1 = 0.0;
   std::int64_t scale_l = 0, scale_end = 0;
   double product = 1.0;  // prod_{i=2..l} a_i^2, times 2^scale_product
@@ -154,16 +158,16 @@ struct LaneOutput {
 // All lanes share the curvature K; lanes k >= used are idle.
 void descend(std::int32_t K, const LaneInput& in, LaneOutput& out, int used);
 
-// Sets lane k of `in` to the point (or idle when the point was refused).
-void load_lane(const Problem& p, const Point& pt, int k, LaneInput& in);
+// Sets lane k of `in` to the point; idle_lane leaves lane k out.
+void load_lane(const Problem& p, const PreparedPoint& pt, int k, LaneInput& in);
 void idle_lane(int k, LaneInput& in);
-Descent lane_result(const LaneOutput& out, int k);
+ScaledMembers lane_members(const LaneOutput& out, int k);
 
 // ln u and what the search needs.
 struct Value {
   bool usable = false;  // false: the point could not be evaluated
   bool positive = false;
-  double x = 0.0;       // the point evaluated (see make_point)
+  double x = 0.0;       // the point evaluated (see prepare_point)
   double log_u = 0.0;   // ln |u|
   double h = 0.0;       // ln(l |u|) - ln eps
   double g = 0.0;       // d ln u / dx
@@ -171,11 +175,12 @@ struct Value {
   double noise = 0.0;   // bound on the error of ln u
 };
 
-Value finish(const Problem& p, const Point& pt, const Descent& d);
+// The value at a prepared point from what its recurrence left.
+Value value_from(const Problem& p, const PreparedPoint& pt, const ScaledMembers& d);
 
 // One point alone (the lanes' kernel with one lane busy).
-Value evaluate(const Problem& p, double x, StartHint* hint = nullptr);
-Value evaluate(const Problem& p, const Point& pt);
+Value value_at(const Problem& p, double x, StartHint* hint = nullptr);
+Value value_at(const Problem& p, const PreparedPoint& pt);
 
 // The instruction set the kernel runs with: at first the widest the
 // processor has; all give the same bits.

@@ -238,7 +238,7 @@ void Search::take_value(const Value& v, bool at_rise, bool at_top) {
 }
 
 Status run_search(Search& s) {
-  while (!s.done()) s.take(evaluate(s.problem(), s.point(), s.hint()));
+  while (!s.done()) s.take(value_at(s.problem(), s.point(), s.hint()));
   return s.status();
 }
 

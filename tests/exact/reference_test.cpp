@@ -203,7 +203,7 @@ TEST(ExactReference, EvaluationsAgreeWithTheConvergedReferenceValues) {
     SCOPED_TRACE(line.substr(0, 60));
     Problem p;
     make_problem(l, beta, K, 1e-6, p);
-    const Value val = evaluate(p, x);
+    const Value val = value_at(p, x);
     ASSERT_TRUE(val.usable);
     // ln u_converged from its decimal form (it may lie far outside the
     // double range).
@@ -244,12 +244,12 @@ TEST(ExactReference, StartIndexLeavesLessThanTheStatedNoise) {
     SCOPED_TRACE(testing::Message() << "K=" << a.K << " l=" << a.l << " beta=" << a.beta << " x=" << a.x);
     Problem p;
     make_problem(a.l, a.beta, a.K, 1e-6, p);
-    const Point usual = make_point(p, a.x);
-    Point far = usual;
+    const PreparedPoint usual = prepare_point(p, a.x);
+    PreparedPoint far = usual;
     const std::int32_t N = p.exact_start > 0 ? p.exact_start : a.l + kMaxStartAbove;
     set_start(p, std::min(N, usual.N + 60000), far);
-    const Value v = evaluate(p, usual);
-    const Value w = evaluate(p, far);
+    const Value v = value_at(p, usual);
+    const Value w = value_at(p, far);
     ASSERT_TRUE(v.usable && w.usable);
     EXPECT_LT(usual.N, far.N + 1);
     EXPECT_NEAR(v.log_u, w.log_u, v.noise + w.noise);

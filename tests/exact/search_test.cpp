@@ -20,7 +20,7 @@ namespace {
 
 // l u at x (NaN where the evaluation fails).
 double l_u(const Problem& p, double x) {
-  const Value v = evaluate(p, x);
+  const Value v = value_at(p, x);
   if (!v.usable) return std::numeric_limits<double>::quiet_NaN();
   return p.l * (v.positive ? 1.0 : -1.0) * std::exp(v.log_u);
 }
@@ -39,14 +39,14 @@ double first_maximum(const Problem& p) {
   double b = a;
   for (;;) {
     b = std::min(a + step, p.x_top);
-    const Value v = evaluate(p, b);
+    const Value v = value_at(p, b);
     if (!(v.usable && v.positive && v.g > 0) ) break;
     if (b >= p.x_top) return p.x_top;
     a = b;
   }
   for (int i = 0; i < 60; ++i) {
     const double m = 0.5 * (a + b);
-    const Value v = evaluate(p, m);
+    const Value v = value_at(p, m);
     (v.usable && v.positive && v.g > 0 ? a : b) = m;
   }
   return a;
