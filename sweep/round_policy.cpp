@@ -231,13 +231,12 @@ std::int64_t LaneWorker::evaluate_batch() {
     else if (lane.sweep.walked() >= parameters_.solo_after)
       alone_[k] = Alone::walk;
   }
-  return run_batch(dearest);
+  return run_batch();
 }
 
-// One evaluation, side by side, for every lane that asks, is not marked
-// to be evaluated on its own, and costs at most `limit` steps; returns the
-// batch's cost (0: no lane).
-std::int64_t LaneWorker::run_batch(std::int64_t limit) {
+// One evaluation, side by side, for every lane that asks and is not marked
+// to be evaluated on its own; returns the batch's cost (0: no lane).
+std::int64_t LaneWorker::run_batch() {
   const bessel::Context* ctx[bessel::kLanes] = {};
   double x[bessel::kLanes];
   std::int64_t longest = 0;
@@ -246,7 +245,6 @@ std::int64_t LaneWorker::run_batch(std::int64_t limit) {
     Lane& lane = lanes_[k];
     if (!lane.asks() || alone_[k] != Alone::no) continue;
     const std::int64_t steps = lane.steps();
-    if (steps > limit) continue;
     const bessel::Context& c = lane.current_context();
     if (!lane.installed && c.usable && !work_.evaluate) tables_->install(static_cast<int>(k), c);
     lane.installed = true;

@@ -181,7 +181,7 @@ class LaneWorker final : public UnitWorker {
   bool settle();
   void offer_lanes();
   std::int64_t evaluate_batch();
-  std::int64_t run_batch(std::int64_t limit);
+  std::int64_t run_batch();
   void evaluate_alone(std::size_t k, bool cheap, std::int64_t budget);
 
   const SweepWork& work_;
