@@ -7,7 +7,7 @@
 
 #include "io/descriptor_output.hpp"
 #include "io/diagnostics.hpp"
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 #include "io/signals.hpp"
 
