@@ -1,30 +1,27 @@
-// The sweep machine and the scheduler, driven with the real evaluator or
-// with small functions that provoke the continuation's corner cases.
+// The sweep machine, the scheduler and the table's assembly, driven with
+// the real evaluator or with small functions that provoke the corner cases.
 #include "sweep/multipole_sweep.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bessel/lanes.hpp"
-#include "table/multipoles.hpp"
-#include "sweep/ordered_delivery.hpp"
 #include "sweep/assemble_table.hpp"
 #include "sweep/lane_worker.hpp"
+#include "sweep/ordered_delivery.hpp"
 #include "sweep/run_sweep.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
+#include "table/multipoles.hpp"
 
 namespace vantrel::sweep {
 namespace {
@@ -82,9 +79,9 @@ TEST(AssembleTable, HeaderThenEveryBlockInArrivalOrder) {
     bool operator==(const Record&) const = default;
   };
   std::vector<Record> records;
-  const RecordSink sink{[](void* c, std::int32_t v) { static_cast<std::vector<Record>*>(c)->push_back({true, double(v)}); },
-                        [](void* c, double v) { static_cast<std::vector<Record>*>(c)->push_back({false, v}); },
-                        &records};
+  using Records = std::vector<Record>;
+  const RecordSink sink{[](void* c, std::int32_t v) { static_cast<Records*>(c)->push_back({true, double(v)}); },
+                        [](void* c, double v) { static_cast<Records*>(c)->push_back({false, v}); }, &records};
   // Open pair k of multipole l: (l + k / 8, -l - k); closed pair k: (l / 4 + k, l + k / 16).
   const BlockSource stand_in{
       [](void*, std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write) {
