@@ -133,8 +133,9 @@ class TableQuery {
   std::int32_t index_of(std::int32_t l) const;
 
  private:
-  // Per integer l from the first to the last multipole: where l lies in the
-  // list, and the weights of the interpolation between multipoles.
+  // Per integer l from the first to the last multipole (none when no query
+  // can give a value): where l lies in the list, and the weights of the
+  // interpolation between multipoles.
   struct LSlot {
     std::int32_t stored = -1;  // index of l in the list, or -1
     std::int32_t start = 0;    // first of the four neighbours (when not stored)
