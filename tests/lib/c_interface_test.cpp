@@ -185,14 +185,14 @@ TEST(CInterface, BadPointsAreStatuses) {
 
 TEST(CInterface, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
-  for (int s = VANTREL_OK; s <= VANTREL_EINTERNAL; ++s) {
+  for (int s = VANTREL_OK; s <= VANTREL_EARG; ++s) {
     const char* text = vantrel_strerror(s);
     ASSERT_NE(text, nullptr) << s;
     EXPECT_GT(std::string(text).size(), 5u) << s;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_EINTERNAL + 1));
-  for (const int s : {-1, VANTREL_EINTERNAL + 1, 1000, INT_MIN, INT_MAX}) {
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_EARG + 1));
+  for (const int s : {-1, VANTREL_EARG + 1, 1000, INT_MIN, INT_MAX}) {
     const char* text = vantrel_strerror(s);
     ASSERT_NE(text, nullptr) << s;
     EXPECT_EQ(texts.count(text), 0u) << s << ": an unknown code must not pass for a known one";
