@@ -143,9 +143,10 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
 }
 
 // Open geometry at large chi has cot = 1 + e, e ~ 4 e^-2chi: far above
-// beta the two solutions part by only z_j - 1 ~ e/2 per step, so a
-// coefficient rounded by one unit moves the rate 2 acosh z_j by
-// 1/sqrt(2 (z_j - 1)) units, n times over.  Elsewhere every step counts
+// beta the two solutions part (or, below the turning index, turn about
+// each other) by only |z_j - 1| ~ e/2 per step, so a coefficient rounded
+// by one unit moves the rate 2 acosh z_j (or the phase) by
+// 1/sqrt(2 |z_j - 1|) units, n times over.  Elsewhere every step counts
 // once.
 double sensitivity(const PhiPoint& p, double n) {
   if (p.co.K >= 0 || p.tiny) return n;
