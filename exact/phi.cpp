@@ -83,7 +83,8 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
   // z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})) = 1 (the two solutions stop
   // oscillating) at j + 1/2 = r sqrt(beta^2 + K/4): open geometry below
   // beta = 1/2 has no oscillating members at all.
-  p.turn = r * std::sqrt(std::max(0.0, p.co.beta * p.co.beta + 0.25 * K));
+  const double wave = std::sqrt(std::max(0.0, p.co.beta * p.co.beta + 0.25 * K));
+  p.turn = wave == 0.0 ? 0.0 : r * wave;  // r may be infinite (open, chi above 700)
 
   if (far) {
     // r = 2 sinh(chi/2) cosh(chi/2), each far inside the double range.

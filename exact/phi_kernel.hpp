@@ -271,7 +271,7 @@ struct Plan {
 inline Plan plan(const PhiPoint& p, std::int32_t L) {
   Plan c;
   const double m_limit = upward_limit(p);
-  c.m = m_limit < 0.0 ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
+  c.m = !(m_limit >= 0.0) ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
   c.upward = m_limit >= L || L == 0;
   if (!c.upward) {
     c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain);
