@@ -22,10 +22,11 @@ extern "C" const char* vantrel_strerror(int status) {
     case VANTREL_OK: return "success";
     case VANTREL_ENULL: return "a required pointer is null";
     case VANTREL_EL:
-      return "multipole l outside the domain (" VANTREL_TEXT(VANTREL_L_MIN) " ... " VANTREL_TEXT(VANTREL_L_MAX) ")";
+      return "multipole l outside the domain (" VANTREL_TEXT(VANTREL_L_MIN) " ... " VANTREL_TEXT(
+          VANTREL_L_MAX) ")";
     case VANTREL_EBETA:
-      return "beta is not a number or outside the domain (" VANTREL_TEXT(VANTREL_BETA_MIN) " ... " VANTREL_TEXT(
-          VANTREL_BETA_MAX) ")";
+      return "beta is not a number or outside the domain (" VANTREL_TEXT(
+          VANTREL_BETA_MIN) " ... " VANTREL_TEXT(VANTREL_BETA_MAX) ")";
     case VANTREL_EK: return "curvature K is neither -1 (open) nor +1 (closed)";
     case VANTREL_EEPS:
       return "threshold eps outside the domain (" VANTREL_TEXT(VANTREL_EPS_MIN) " ... " VANTREL_TEXT(
