@@ -3,7 +3,7 @@
 
     plot_table.py FILE -o out.png [--l L ...]
 
-Needs the vantrel package (README, "Python"); run it with the python that
+Needs the vantrel package (docs/library.md, "Python"); run it with the python that
 has it installed.
 
 Rows, open geometry (K = -1) on the left, closed (K = +1) on the right:
@@ -40,7 +40,7 @@ try:
     import vantrel
 except ImportError as e:
     print(f"plot_table.py: the vantrel package cannot be imported ({e}); install it as the"
-          " README says (Python) and run this script with that python", file=sys.stderr)
+          " docs/library.md says (Python) and run this script with that python", file=sys.stderr)
     sys.exit(1)
 
 THRESHOLD = vantrel.EPS_TABLE
