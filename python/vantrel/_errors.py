@@ -27,6 +27,8 @@ class Status(enum.IntEnum):
     ENOMEM = 12
     EREFUSED = 13
     EINTERNAL = 14
+    ECHI = 15
+    EARG = 16
 
 
 def strerror(status: int) -> str:
