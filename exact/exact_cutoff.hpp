@@ -14,13 +14,11 @@
 //   eps   1e-30 ... 1e-3                                   else bad_eps
 // The checks run in the order l, K, beta, eps.
 //
-// Accuracy: |x - x_true| <= max(1e-8, 1e-4 / l) over the domain (measured
-// against an independent __float128 computation: about 1e-12 and better
-// in most of it); err is an estimate of |x - x_true| from the last Newton
-// steps and the evaluation's rounding and start-index bounds, divided by
-// the slope.  D is good to about 1e-10 relative (worst measured against the
-// quad computation: 4e-11 over 430 points of the domain's corners and at
-// random).
+// Accuracy: the target is |x - x_true| <= max(1e-8, 1e-4 / l) over the
+// domain; the figures of x and D measured against an independent
+// __float128 computation, per regime, are in docs/accuracy.md (comparison
+// 4).  err is an estimate of |x - x_true| from the last Newton steps and
+// the evaluation's rounding and start-index bounds, divided by the slope.
 //
 // no_crossing: l Phi stays below eps up to its first maximum.  internal: a
 // point whose recurrence would need a start index more than 60000 above l,

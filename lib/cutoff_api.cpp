@@ -47,13 +47,13 @@ using vantrel::lib::kNoCutoff;
 
 extern "C" int vantrel_cutoff(int l, double beta, int K, double eps, vantrel_cutoff_t* out) {
   if (!out) return VANTREL_ENULL;
+  // *out is written once, after the search: the cutoff, or NaNs for any
+  // other status (an exception's included).
+  vantrel::exact::Cutoff c;
   const int s = guarded([&] {
-    vantrel::exact::Cutoff c;
-    const int status = vantrel::lib::c_status(vantrel::exact::exact_cutoff(l, beta, K, eps, c));
-    *out = status == VANTREL_OK ? vantrel::lib::to_c(c) : kNoCutoff;
-    return status;
+    return vantrel::lib::c_status(vantrel::exact::exact_cutoff(l, beta, K, eps, c));
   });
-  if (s != VANTREL_OK) *out = kNoCutoff;
+  *out = s == VANTREL_OK ? vantrel::lib::to_c(c) : kNoCutoff;
   return s;
 }
 

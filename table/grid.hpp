@@ -2,7 +2,7 @@
 // geometry betas of each multipole.  The writer computes with these and a
 // reader rebuilds the same counts and betas from the header's values, so both
 // go through the functions below.  Indices are 0-based: open beta k is grid
-// point k + 1 in the README's numbering.
+// point k + 1 in the numbering of docs/table-format.md.
 #pragma once
 
 #include <array>

@@ -1,23 +1,34 @@
 """Broadcasting of (l, beta, K) arguments to the flat C arrays of a batch,
 and the results back to the arguments' shape."""
-import collections
+from __future__ import annotations
+
+from typing import Any, NamedTuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from ._errors import Status, error
 from ._native import CUTOFF_DTYPE
 
+# What the functions take for l, beta and K: a number or anything numpy
+# makes an array of.
+ArrayLike = npt.ArrayLike
+# What they give back: an array, or a numpy scalar for scalar arguments.
+Values = Union[npt.NDArray[np.float64], np.float64]
+
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
 
 
-class Cutoff(collections.namedtuple("Cutoff", ["x", "D", "err"])):
+class Cutoff(NamedTuple):
     """x = ln(beta S_K(chi)) at the cutoff, D = d(r Phi)/dchi there, and err,
     the estimated |error| of x.  Arrays of the broadcast shape of the
     arguments; numpy scalars when every argument is a scalar."""
-    __slots__ = ()
+    x: Values
+    D: Values
+    err: Values
 
 
-def integers(value, name):
+def integers(value: ArrayLike, name: str) -> npt.NDArray[np.int32]:
     """An integer argument as int32, values beyond int32 clipped to its ends
     (the library then gives their status); non-integral values refused."""
     a = np.asarray(value)
@@ -36,7 +47,7 @@ def integers(value, name):
     return np.clip(f, _INT32_MIN, _INT32_MAX).astype(np.int32)
 
 
-def integer(value, name, clip=True):
+def integer(value: Any, name: str, clip: bool = True) -> int:
     """One integer argument as a Python int, as integers() takes it; with
     clip=False a value beyond int32 is refused (ValueError)."""
     a = integers(value, name)
@@ -47,7 +58,9 @@ def integer(value, name, clip=True):
     return int(a)
 
 
-def broadcast(l, beta, K):
+def broadcast(l: ArrayLike, beta: ArrayLike, K: ArrayLike
+              ) -> tuple[tuple[int, ...], npt.NDArray[np.int32], npt.NDArray[np.float64],
+                         npt.NDArray[np.int32]]:
     """(shape, l, beta, K) with the three flat and contiguous."""
     l = integers(l, "l")
     K = integers(K, "K")
@@ -57,7 +70,9 @@ def broadcast(l, beta, K):
             np.ascontiguousarray(K.ravel()))
 
 
-def finish(shape, out, status, l, beta, K, errors, where, extra=""):
+def finish(shape: tuple[int, ...], out: npt.NDArray[np.void], status: npt.NDArray[np.intc],
+           l: npt.NDArray[np.int32], beta: npt.NDArray[np.float64], K: npt.NDArray[np.int32],
+           errors: str, where: str, extra: str = "") -> Cutoff:
     """The Cutoff of a batch; with errors="raise", the first failed point
     (lowest index in C order) raised as its status's exception, named in
     the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
@@ -76,6 +91,6 @@ def finish(shape, out, status, l, beta, K, errors, where, extra=""):
     return Cutoff(out["x"].copy(), out["D"].copy(), out["err"].copy())
 
 
-def empty(n):
+def empty(n: int) -> tuple[npt.NDArray[np.void], npt.NDArray[np.intc]]:
     """Room for n results and n statuses."""
     return np.empty(n, dtype=CUTOFF_DTYPE), np.zeros(n, dtype=np.intc)

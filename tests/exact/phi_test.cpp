@@ -125,7 +125,7 @@ void check_regime(const Regime& g) {
               g.name, w.peak, w.where_peak.c_str(), "", w.slope, w.where_slope.c_str(), "", w.relative,
               w.where_relative.c_str(), "", w.err_ratio);
   EXPECT_LE(w.err_ratio, 1.0) << g.name;
-  if (g.cot_near_one) return;  // err is the bound there (README, Accuracy)
+  if (g.cot_near_one) return;  // err is the bound there (docs/accuracy.md, 5)
   EXPECT_LE(w.peak, kPeakTolerance) << g.name << " " << w.where_peak;
   EXPECT_LE(w.slope, kPeakTolerance) << g.name << " " << w.where_slope;
   EXPECT_LE(w.relative, kRelativeTolerance) << g.name << " " << w.where_relative;

@@ -20,8 +20,19 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 for f in bin/vantrel bin/vantrel-inspect include/vantrel.h include/vantrel.hpp \
          lib/libvantrel.so lib/libvantrel.so.1 "lib/libvantrel.so.$version" lib/libvantrel.a \
          lib/pkgconfig/vantrel.pc lib/cmake/vantrel/vantrelConfig.cmake \
-         lib/cmake/vantrel/vantrelConfigVersion.cmake lib/cmake/vantrel/vantrelTargets.cmake; do
+         lib/cmake/vantrel/vantrelConfigVersion.cmake lib/cmake/vantrel/vantrelTargets.cmake \
+         share/doc/vantrel/README.md share/doc/vantrel/bench/README.md share/doc/vantrel/python/README.md; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+# Every document is installed, and every link between them leads to an
+# installed file.
+for f in "$here"/../../docs/*.md; do
+  [ -e "$prefix/share/doc/vantrel/docs/$(basename "$f")" ] || fail "docs/$(basename "$f") is not installed"
+done
+for doc in "$prefix"/share/doc/vantrel/README.md "$prefix"/share/doc/vantrel/docs/*.md; do
+  for link in $(grep -o '](\([^)#:]*\)' "$doc" | sed 's/^](//'); do
+    [ -e "$(dirname "$doc")/$link" ] || fail "${doc#$prefix/} links to $link, which is not installed"
+  done
 done
 readelf -d "$prefix/lib/libvantrel.so.$version" | grep -q 'SONAME.*\[libvantrel\.so\.1\]' \
   || fail "SONAME is not libvantrel.so.1"

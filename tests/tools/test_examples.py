@@ -1,19 +1,28 @@
-"""The reading examples of the README, run on synthetic tables and checked
-against `vantrel-inspect` (values to the last bit), and the README's copies
-of them checked against the files, so that neither can rot.
+"""The examples of the documents, run and checked against `vantrel-inspect`
+(values to the last bit), so that none can rot:
 
-    test_examples.py cpp|python|fortran|doc
+    test_examples.py cpp|python|fortran   the reading examples (tools/examples)
+                                          on synthetic tables
+    test_examples.py doc                  docs/table-format.md and
+                                          docs/library.md hold those files
+                                          verbatim
+    test_examples.py readme               the README's library examples in C,
+                                          Python and Fortran, built against
+                                          this build installed in a prefix
 
-Environment: INSPECT, FIXTURE, WORKDIR, TOOLS_DIR, SOURCE_DIR, CPP_EXAMPLE
-(the built C++ example), GFORTRAN; PYTHONPATH and VANTREL_LIBRARY for the
-Python example, which uses the package.  Standard library only; the Python
-example needs numpy and exits 77 (skipped) without it.
+Environment: INSPECT, FIXTURE, WORKDIR, TOOLS_DIR, SOURCE_DIR, BUILD_DIR,
+CPP_EXAMPLE (the built C++ example), GFORTRAN; PYTHONPATH and
+VANTREL_LIBRARY for the Python examples, which use the package.  Standard
+library only; a Python example needs numpy and exits 77 (skipped) without
+it, as the readme mode does without gfortran.
 """
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 INSPECT = os.environ["INSPECT"]
 FIXTURE = os.environ["FIXTURE"]
@@ -22,9 +31,14 @@ TOOLS_DIR = os.environ["TOOLS_DIR"]
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 EXAMPLES = os.path.join(TOOLS_DIR, "examples")
 FILES = {"cpp": "read_table.cpp", "python": "read_table.py", "fortran": "read_table.f90"}
-# Examples of the library, in the README's section "Fortran" (run by
-# tests/bindings).
-LIBRARY_FILES = {"fortran": "cutoff_query.f90"}
+# Where the documents show the example files: the reading examples in
+# docs/table-format.md, the Fortran program of the library (run by
+# tests/bindings) in docs/library.md's section "Fortran".
+DOCUMENTS = (("docs/table-format.md", None, FILES),
+             ("docs/library.md", "Fortran", {"fortran": "cutoff_query.f90"}))
+# The README's section of complete library examples, one code block per
+# language.
+README_SECTION = "The library in a few lines"
 
 
 def fail(msg):
@@ -131,37 +145,118 @@ def code_blocks(text):
     return re.findall(r"^```[a-z0-9+]*\n(.*?)^```$", text, re.M | re.S)
 
 
-def section(text, title):
-    """The text of the README's section `title`, up to the next heading of
-    its level or above."""
+def section(text, title, rel):
+    """The text of the document's section `title`, up to the next heading of
+    its level or above (None: the whole text)."""
+    if title is None:
+        return text
     m = re.search(rf"^(#+) {re.escape(title)}\s*$", text, re.M)
     if not m:
-        fail(f"no '{title}' section in README.md")
+        fail(f"no '{title}' section in {rel}")
     end = re.search(rf"^#{{1,{len(m.group(1))}}} ", text[m.end():], re.M)
     return text[m.end():m.end() + end.start() if end else len(text)]
 
 
-def check_doc():
-    """Every reading example appears verbatim in a code block of the
-    README's section 'Reading the table', every library example in its
-    section 'Fortran'."""
-    rel = "README.md"
+def read_source(rel):
     with open(os.path.join(SOURCE_DIR, rel)) as f:
-        text = f.read()
-    for title, files in (("Reading the table", FILES), ("Fortran", LIBRARY_FILES)):
-        blocks = code_blocks(section(text, title))
+        return f.read()
+
+
+def check_doc():
+    """Every example file appears verbatim in a code block of the document
+    (and section) that shows it."""
+    for rel, title, files in DOCUMENTS:
+        blocks = code_blocks(section(read_source(rel), title, rel))
+        where = f"{rel}, '{title}'" if title else rel
         for name in files.values():
             with open(os.path.join(EXAMPLES, name)) as f:
                 source = f.read()
             if source not in blocks:
-                fail(f"{rel}: no code block of '{title}' holds tools/examples/{name} as it is")
-        print(f"{rel}: the examples of '{title}' are there verbatim")
+                fail(f"{where}: no code block holds tools/examples/{name} as it is")
+        print(f"{where}: the examples are there verbatim")
+
+
+def readme_examples():
+    """{language: source} of the README's library examples."""
+    text = section(read_source("README.md"), README_SECTION, "README.md")
+    found = dict(re.findall(r"^```(c|python|fortran)\n(.*?)^```$", text, re.M | re.S))
+    if sorted(found) != ["c", "fortran", "python"]:
+        fail(f"README.md, '{README_SECTION}': examples in {sorted(found)}, not c, fortran, python")
+    return found
+
+
+def inspect_row(*args):
+    """The one row of `vantrel-inspect cutoff|query ...` as a dict of texts."""
+    lines = run([INSPECT, *args]).splitlines()
+    return dict(zip(lines[0].split(","), lines[1].split(",")))
+
+
+def same_bits(what, got, want):
+    if bits(got) != bits(want):
+        fail(f"{what}: the example prints {got}, vantrel-inspect {want}")
+
+
+def check_readme():
+    """The README's examples, written out as files, built as a user builds
+    them against this build installed in a temporary prefix, and run: each
+    prints the exact cutoff of vantrel-inspect (and the Python one the
+    query of the table it wrote), to the bit."""
+    gfortran = os.environ.get("GFORTRAN") or shutil.which("gfortran")
+    if not gfortran:
+        skip("gfortran was not found when the build was configured")
+    if subprocess.run(["/usr/bin/python3", "-c", "import numpy"],
+                      capture_output=True).returncode != 0:
+        skip("numpy is not installed for /usr/bin/python3 (make tools installs it)")
+    examples = readme_examples()
+    exact = inspect_row("cutoff", "137", "42.5", "-1")
+    os.makedirs(WORKDIR, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="vantrel-readme-", dir=WORKDIR) as work:
+        prefix = os.path.join(work, "prefix")
+        run(["cmake", "--install", os.environ["BUILD_DIR"], "--prefix", prefix])
+        include = os.path.join(prefix, "include")
+        libdir = next(os.path.join(prefix, d) for d in ("lib", "lib64")
+                      if os.path.isdir(os.path.join(prefix, d)))
+        link = ["-L", libdir, "-lvantrel", f"-Wl,-rpath,{libdir}"]
+        for lang, suffix in (("c", ".c"), ("python", ".py"), ("fortran", ".f90")):
+            with open(os.path.join(work, "cutoff" + suffix), "w") as f:
+                f.write(examples[lang])
+
+        run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", "-I", include,
+             "-o", os.path.join(work, "cutoff_c"), os.path.join(work, "cutoff.c"), *link])
+        m = re.fullmatch(r"success: x = (\S+) D = (\S+)\n",
+                         run([os.path.join(work, "cutoff_c")]))
+        if not m:
+            fail("C: unexpected output")
+        same_bits("C x", m[1], exact["x"])
+        same_bits("C D", m[2], exact["D"])
+        print(f"C: x = {m[1]}, D = {m[2]}, as vantrel-inspect")
+
+        run([gfortran, "-ffp-contract=off", "-I", include, "-o", os.path.join(work, "cutoff_f"),
+             os.path.join(work, "cutoff.f90"), *link])
+        m = re.fullmatch(r"x = \s*(\S+)\n", run([os.path.join(work, "cutoff_f")]))
+        if not m:
+            fail("Fortran: unexpected output")
+        same_bits("Fortran x", m[1], exact["x"])
+        print(f"Fortran: x = {m[1]}, as vantrel-inspect")
+
+        # The package's source over the installed library.
+        env = dict(os.environ, VANTREL_LIBRARY=os.path.join(libdir, "libvantrel.so.1"))
+        out = run(["/usr/bin/python3", "cutoff.py"], cwd=work, env=env).split()
+        if len(out) != 2:
+            fail(f"Python: unexpected output {out}")
+        query = inspect_row("query", os.path.join(work, "cutoffs.dat"), "137", "42.5", "-1")
+        same_bits("Python exact x", out[0], exact["x"])
+        same_bits("Python interpolated x", out[1], query["x"])
+        print(f"Python: x = {out[0]} exact and {out[1]} interpolated, as vantrel-inspect")
 
 
 def main():
     lang = sys.argv[1]
     if lang == "doc":
         check_doc()
+        return
+    if lang == "readme":
+        check_readme()
         return
     cmd = command(lang)
     for table in tables():
