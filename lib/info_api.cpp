@@ -22,6 +22,7 @@ extern "C" const char* vantrel_strerror(int status) {
     case VANTREL_ENOMEM: return "not enough memory";
     case VANTREL_EREFUSED: return "lmax + 300 is above 3371: the program refuses this table";
     case VANTREL_EINTERNAL: return "internal error: a computation that should not fail did (please report)";
+    case VANTREL_ECANCELED: return "cancelled at the caller's request: nothing was written";
     default: return "unknown status";
   }
 }
