@@ -2,11 +2,12 @@
 import ctypes
 import math
 import os
+import threading
 
 import numpy as np
 
 from . import _points
-from ._errors import check
+from ._errors import ArgumentError, Status, check
 from ._native import lib, pointer
 
 # The exact cutoff's domain and the table's threshold (vantrel.h).
@@ -28,18 +29,21 @@ def cutoff(l, beta, K, eps=1e-6, errors="raise"):
     on all cores.  Returns Cutoff(x, D, err) of the broadcast shape (numpy
     scalars for scalar arguments).  A point outside the domain raises its
     status's VantrelError (the first such point), or with errors="nan" gives
-    NaNs there.
+    NaNs there.  A long batch runs in short chunks, so Ctrl-C
+    (KeyboardInterrupt) stops it within a fraction of a second.
 
     >>> x, D, err = vantrel.cutoff(137, 42.5, -1)
     >>> vantrel.cutoff(np.arange(2, 11)[:, None], np.geomspace(1, 1e4, 50), -1).x.shape
     (9, 50)
     """
     shape, l, beta, K = _points.broadcast(l, beta, K)
-    eps = float(eps)
+    eps = _points.real(eps, "eps")
     out, status = _points.empty(len(l))
-    if len(l):
-        lib.vantrel_cutoffs_status(len(l), pointer(l), pointer(beta), pointer(K), eps,
-                                   pointer(out), pointer(status))
+
+    def run(i, j):
+        lib.vantrel_cutoffs_status(j - i, pointer(l[i:j]), pointer(beta[i:j]), pointer(K[i:j]), eps,
+                                   pointer(out[i:j]), pointer(status[i:j]))
+    _points.in_chunks(len(l), run)
     return _points.finish(shape, out, status, l, beta, K, errors, "cutoff", f", eps={eps!r}")
 
 
@@ -47,16 +51,51 @@ def write_table(lmax, ketamax, path):
     """Writes the table the program vantrel writes for the answer
     `lmax,ketamax`, byte for byte, to path (on all cores, no console).  The
     file appears whole or not at all.  Returns the number of searches the
-    program would have paused on (0 for the tables of its advised range)."""
+    program would have paused on (0 for the tables of its advised range).
+
+    Ctrl-C (KeyboardInterrupt, or any exception a signal handler raises)
+    stops the writing: the exception is raised once the library has
+    stopped, with no new file written and an older one at path as it was.
+    A KeyboardInterrupt that comes when the table is already complete is
+    too late to stop it: the call then returns as usual, the file written."""
     reports = ctypes.c_long(0)
     name = c_path(path)
     # The program reads both as 32-bit integers: clipped, a value beyond
     # them would ask for another table.
-    check(lib.vantrel_write_table_report(_points.integer(lmax, "lmax", clip=False),
-                                         _points.integer(ketamax, "ketamax", clip=False), name,
-                                         ctypes.byref(reports)),
-          f"write_table({lmax}, {ketamax}, {os.fsdecode(name)!r})")
+    lmax_c = _points.integer(lmax, "lmax", clip=False)
+    ketamax_c = _points.integer(ketamax, "ketamax", clip=False)
+    cancel = ctypes.c_int(0)
+    result = []
+
+    # The C call runs on a thread of its own, so that this thread can take
+    # a signal while it runs and ask it to stop.
+    def work():
+        result.append(lib.vantrel_write_table_cancellable(lmax_c, ketamax_c, name,
+                                                          ctypes.byref(reports),
+                                                          ctypes.byref(cancel)))
+    worker = threading.Thread(target=work, name="vantrel.write_table", daemon=True)
+    worker.start()
+    try:
+        while worker.is_alive():
+            worker.join(0.1)
+    except BaseException as e:
+        cancel.value = 1
+        _join_to_the_end(worker)
+        if not (isinstance(e, KeyboardInterrupt) and result and result[0] == Status.OK):
+            raise
+    check(result[0], f"write_table({lmax}, {ketamax}, {os.fsdecode(name)!r})")
     return int(reports.value)
+
+
+def _join_to_the_end(worker):
+    """Waits for a thread that was asked to stop (it ends after at most one
+    multipole), taking no further interrupt meanwhile: left running, it
+    would go on writing after the caller was told it had stopped."""
+    while worker.is_alive():
+        try:
+            worker.join()
+        except KeyboardInterrupt:
+            pass
 
 
 def c_path(path):
@@ -71,11 +110,17 @@ def c_path(path):
 def search_accuracy(l):
     """The accuracy of the table's root search for multipole l,
     max(1e-8, 1e-4 / l): a table's stored x lies within it of the table's
-    own specified function."""
-    if np.ndim(l):
-        a = np.asarray(l, dtype=np.float64)
-        return np.maximum(1e-8, 1e-4 / a)
-    return max(1e-8, 1e-4 / l)
+    own specified function.  l is a positive integer (or an array of them);
+    zero or a negative l has no accuracy and raises ArgumentError (status
+    EL), a value that is not an integer TypeError or ValueError."""
+    a = _points.integers(l, "l")
+    outside = a < 1
+    if np.any(outside):
+        bad = a[outside] if a.ndim else a
+        raise ArgumentError(Status.EL, f"search_accuracy: l={int(np.ravel(bad)[0])}")
+    if a.ndim:
+        return np.maximum(1e-8, 1e-4 / a.astype(np.float64))
+    return max(1e-8, 1e-4 / int(a))
 
 
 def version():

@@ -25,6 +25,7 @@ class Status(enum.IntEnum):
     ENOMEM = 12
     EREFUSED = 13
     EINTERNAL = 14
+    ECANCELED = 15
 
 
 def strerror(status):
@@ -76,6 +77,7 @@ _CLASSES = {
     Status.EIO: TableFileError,
     Status.ENOMEM: OutOfMemoryError,
     Status.EINTERNAL: InternalError,
+    Status.ECANCELED: VantrelError,
 }
 
 

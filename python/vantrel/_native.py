@@ -59,6 +59,9 @@ _PROTOTYPES = {
                                     ctypes.POINTER(ctypes.POINTER(_dbl))]),
     "vantrel_write_table_report": (_int, [_int, _int, ctypes.c_char_p,
                                           ctypes.POINTER(ctypes.c_long)]),
+    "vantrel_write_table_cancellable": (_int, [_int, _int, ctypes.c_char_p,
+                                               ctypes.POINTER(ctypes.c_long),
+                                               ctypes.POINTER(_int)]),
     "vantrel_strerror": (ctypes.c_char_p, [_int]),
     "vantrel_version": (ctypes.c_char_p, []),
 }

@@ -123,13 +123,15 @@ class Table:
         threshold l Phi = 1e-6; at a stored point, the stored x and D to the
         bit.  Broadcasts like vantrel.cutoff and returns a Cutoff (err: the
         estimated |error| of x).  A point outside the table's range raises
-        its status's VantrelError, or with errors="nan" gives NaNs there."""
+        its status's VantrelError, or with errors="nan" gives NaNs there.
+        A long batch runs in short chunks, as vantrel.cutoff does."""
         shape, l, beta, K = _points.broadcast(l, beta, K)
         out, status = _points.empty(len(l))
         with self._live() as handle:
-            if len(l):
-                lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
-                                          pointer(out), pointer(status))
+            def run(i, j):
+                lib.vantrel_table_cutoffs(handle, j - i, pointer(l[i:j]), pointer(beta[i:j]),
+                                          pointer(K[i:j]), pointer(out[i:j]), pointer(status[i:j]))
+            _points.in_chunks(len(l), run)
         return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query")
 
     def close(self):
