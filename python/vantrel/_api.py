@@ -70,9 +70,12 @@ def write_table(lmax, ketamax, path):
     # The C call runs on a thread of its own, so that this thread can take
     # a signal while it runs and ask it to stop.
     def work():
-        result.append(lib.vantrel_write_table_cancellable(lmax_c, ketamax_c, name,
-                                                          ctypes.byref(reports),
-                                                          ctypes.byref(cancel)))
+        try:
+            result.append(lib.vantrel_write_table_cancellable(lmax_c, ketamax_c, name,
+                                                              ctypes.byref(reports),
+                                                              ctypes.byref(cancel)))
+        except BaseException as e:  # raised again on the calling thread
+            result.append(e)
     worker = threading.Thread(target=work, name="vantrel.write_table", daemon=True)
     worker.start()
     try:
@@ -83,6 +86,8 @@ def write_table(lmax, ketamax, path):
         _join_to_the_end(worker)
         if not (isinstance(e, KeyboardInterrupt) and result and result[0] == Status.OK):
             raise
+    if isinstance(result[0], BaseException):
+        raise result[0]
     check(result[0], f"write_table({lmax}, {ketamax}, {os.fsdecode(name)!r})")
     return int(reports.value)
 
