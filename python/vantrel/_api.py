@@ -1,26 +1,45 @@
 """The exact cutoff, table writing, and the constants of vantrel.h."""
+from __future__ import annotations
+
 import ctypes
 import math
 import os
 import threading
+from typing import Literal, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _points
 from ._errors import ArgumentError, Status, check
-from ._native import lib, pointer
+from ._native import DomainStruct, lib, pointer
+from ._points import ArrayLike, Cutoff
 
-# The exact cutoff's domain and the table's threshold (vantrel.h).
-L_MIN = 2
-L_MAX = 9506
-BETA_MIN = 1e-4
-BETA_MAX = 1e10
-EPS_MIN = 1e-30
-EPS_MAX = 1e-3
-EPS_TABLE = 1e-6
+# A file name as open() takes it.
+PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 
-def cutoff(l, beta, K, eps=1e-6, errors="raise"):
+def _domain() -> DomainStruct:
+    d = DomainStruct()
+    check(lib.vantrel_domain(ctypes.byref(d)), "vantrel_domain")
+    return d
+
+
+# The exact cutoff's domain and the table's threshold (vantrel.h), as the
+# library gives them.
+_DOMAIN = _domain()
+L_MIN: int = _DOMAIN.l_min
+L_MAX: int = _DOMAIN.l_max
+BETA_MIN: float = _DOMAIN.beta_min
+BETA_MAX: float = _DOMAIN.beta_max
+EPS_MIN: float = _DOMAIN.eps_min
+EPS_MAX: float = _DOMAIN.eps_max
+EPS_TABLE: float = _DOMAIN.eps_table
+del _DOMAIN
+
+
+def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: float = EPS_TABLE,
+           errors: Literal["raise", "nan"] = "raise") -> Cutoff:
     """The exact cutoff of the true function: the smallest x = ln(beta S_K(chi))
     at which l Phi_l^beta(chi) reaches eps, with D = d(r Phi)/dchi there.
 
@@ -36,18 +55,18 @@ def cutoff(l, beta, K, eps=1e-6, errors="raise"):
     >>> vantrel.cutoff(np.arange(2, 11)[:, None], np.geomspace(1, 1e4, 50), -1).x.shape
     (9, 50)
     """
-    shape, l, beta, K = _points.broadcast(l, beta, K)
+    shape, ls, betas, Ks = _points.broadcast(l, beta, K)
     eps = _points.real(eps, "eps")
-    out, status = _points.empty(len(l))
+    out, status = _points.empty(len(ls))
 
-    def run(i, j):
-        lib.vantrel_cutoffs_status(j - i, pointer(l[i:j]), pointer(beta[i:j]), pointer(K[i:j]), eps,
-                                   pointer(out[i:j]), pointer(status[i:j]))
-    _points.in_chunks(len(l), run)
-    return _points.finish(shape, out, status, l, beta, K, errors, "cutoff", f", eps={eps!r}")
+    def run(i: int, j: int) -> None:
+        lib.vantrel_cutoffs_status(j - i, pointer(ls[i:j]), pointer(betas[i:j]), pointer(Ks[i:j]),
+                                   eps, pointer(out[i:j]), pointer(status[i:j]))
+    _points.in_chunks(len(ls), run)
+    return _points.finish(shape, out, status, ls, betas, Ks, errors, "cutoff", f", eps={eps!r}")
 
 
-def write_table(lmax, ketamax, path):
+def write_table(lmax: int, ketamax: int, path: PathLike) -> int:
     """Writes the table the program vantrel writes for the answer
     `lmax,ketamax`, byte for byte, to path (on all cores, no console).  The
     file appears whole or not at all.  Returns the number of searches the
@@ -65,11 +84,11 @@ def write_table(lmax, ketamax, path):
     lmax_c = _points.integer(lmax, "lmax", clip=False)
     ketamax_c = _points.integer(ketamax, "ketamax", clip=False)
     cancel = ctypes.c_int(0)
-    result = []
+    result: list[int | BaseException] = []
 
     # The C call runs on a thread of its own, so that this thread can take
     # a signal while it runs and ask it to stop.
-    def work():
+    def work() -> None:
         try:
             result.append(lib.vantrel_write_table_cancellable(lmax_c, ketamax_c, name,
                                                               ctypes.byref(reports),
@@ -92,7 +111,7 @@ def write_table(lmax, ketamax, path):
     return int(reports.value)
 
 
-def _join_to_the_end(worker):
+def _join_to_the_end(worker: threading.Thread) -> None:
     """Waits for a thread that was asked to stop (it ends after at most one
     multipole), taking no further interrupt meanwhile: left running, it
     would go on writing after the caller was told it had stopped."""
@@ -103,7 +122,7 @@ def _join_to_the_end(worker):
             pass
 
 
-def c_path(path):
+def c_path(path: PathLike) -> bytes:
     """A file name as the C string the library takes; one with a NUL inside
     cannot be one (the library would see the name cut short)."""
     name = os.fsencode(path)
@@ -112,7 +131,7 @@ def c_path(path):
     return name
 
 
-def search_accuracy(l):
+def search_accuracy(l: ArrayLike) -> float | npt.NDArray[np.float64]:
     """The accuracy of the table's root search for multipole l,
     max(1e-8, 1e-4 / l): a table's stored x lies within it of the table's
     own specified function.  l is a positive integer (or an array of them);
@@ -128,12 +147,13 @@ def search_accuracy(l):
     return max(1e-8, 1e-4 / int(a))
 
 
-def version():
+def version() -> str:
     """The library's version (vantrel_version())."""
-    return lib.vantrel_version().decode("ascii")
+    text: bytes = lib.vantrel_version()
+    return text.decode("ascii")
 
 
-def c_exp(values):
+def c_exp(values: ArrayLike) -> npt.NDArray[np.float64]:
     """e^x with the C library's exp, value by value, so that r = e^x / beta
     is the C and C++ tools' r to the last bit."""
     v = np.asarray(values, dtype=np.float64)

@@ -3,17 +3,21 @@ the package build puts it), and the prototypes of the functions the package
 calls.  VANTREL_LIBRARY, when set, names another library file to load instead
 (the tests use it to run this source tree against a build directory's
 library); an installed package needs no variable."""
+from __future__ import annotations
+
 import ctypes
 import os
 import re
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _LIBRARY_NAME = re.compile(r"^libvantrel\.so\.\d+$")
 
 
-def _library_path():
+def _library_path() -> str:
     override = os.environ.get("VANTREL_LIBRARY")
     if override:
         return override
@@ -39,12 +43,19 @@ class HeaderStruct(ctypes.Structure):
                 ("nintbeta", ctypes.c_int), ("nl", ctypes.c_int), ("nbeta", ctypes.c_int)]
 
 
+class DomainStruct(ctypes.Structure):
+    _fields_ = [("l_min", ctypes.c_int), ("l_max", ctypes.c_int),
+                ("beta_min", ctypes.c_double), ("beta_max", ctypes.c_double),
+                ("eps_min", ctypes.c_double), ("eps_max", ctypes.c_double),
+                ("eps_table", ctypes.c_double)]
+
+
 # vantrel_cutoff_t as a numpy record: three doubles, as the C struct.
 CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float64)])
 assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
 
 _int, _dbl, _size, _ptr = ctypes.c_int, ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p
-_PROTOTYPES = {
+_PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "vantrel_cutoff": (_int, [_int, _dbl, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
     "vantrel_cutoffs_status": (_int, [_size, _ptr, _ptr, _ptr, _dbl, _ptr, _ptr]),
     "vantrel_table_open": (_int, [ctypes.c_char_p, ctypes.POINTER(_ptr)]),
@@ -64,6 +75,7 @@ _PROTOTYPES = {
                                                ctypes.POINTER(_int)]),
     "vantrel_strerror": (ctypes.c_char_p, [_int]),
     "vantrel_version": (ctypes.c_char_p, []),
+    "vantrel_domain": (_int, [ctypes.POINTER(DomainStruct)]),
 }
 for _name, (_restype, _argtypes) in _PROTOTYPES.items():
     _f = getattr(lib, _name)
@@ -71,6 +83,6 @@ for _name, (_restype, _argtypes) in _PROTOTYPES.items():
     _f.argtypes = _argtypes
 
 
-def pointer(a):
+def pointer(a: npt.NDArray[Any]) -> ctypes.c_void_p:
     """The address of a contiguous numpy array, for a pointer argument."""
     return a.ctypes.data_as(_ptr)

@@ -1,24 +1,35 @@
 """Broadcasting of (l, beta, K) arguments to the flat C arrays of a batch,
 the results back to the arguments' shape, and batches run in short
 chunks."""
-import collections
+from __future__ import annotations
+
 import decimal
 import numbers
 import time
+from typing import Any, Callable, NamedTuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from ._errors import Status, error
 from ._native import CUTOFF_DTYPE
 
+# What the functions take for l, beta and K: a number or anything numpy
+# makes an array of.
+ArrayLike = npt.ArrayLike
+# What they give back: an array, or a numpy scalar for scalar arguments.
+Values = Union[npt.NDArray[np.float64], np.float64]
+
 _INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
 
 
-class Cutoff(collections.namedtuple("Cutoff", ["x", "D", "err"])):
+class Cutoff(NamedTuple):
     """x = ln(beta S_K(chi)) at the cutoff, D = d(r Phi)/dchi there, and err,
     the estimated |error| of x.  Arrays of the broadcast shape of the
     arguments; numpy scalars when every argument is a scalar."""
-    __slots__ = ()
+    x: Values
+    D: Values
+    err: Values
 
 
 # What a numeric argument must not be, by numpy kind: each would otherwise
@@ -28,12 +39,12 @@ _REFUSED_KINDS = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": 
                   "M": "dates (datetime64)", "m": "time spans (timedelta64)", "V": "records"}
 
 
-def _is_real_number(v):
+def _is_real_number(v: object) -> bool:
     return (isinstance(v, (numbers.Real, decimal.Decimal))
             and not isinstance(v, (bool, np.bool_, np.datetime64, np.timedelta64)))
 
 
-def reals(value, name):
+def reals(value: Any, name: str) -> npt.NDArray[Any]:
     """A numeric argument as a numpy array of real numbers (integers or
     floats, or objects that are real numbers: Python integers of any size,
     fractions, decimals).  Complex numbers, strings, bytes, booleans,
@@ -42,7 +53,7 @@ def reals(value, name):
     if isinstance(value, np.ma.MaskedArray):
         raise TypeError(f"{name} must not be a masked array (its masked points have no value): "
                         f"pass .filled(...) or .compressed()")
-    a = np.asarray(value)
+    a: npt.NDArray[Any] = np.asarray(value)
     kind = a.dtype.kind
     if kind == "O":
         for v in a.flat:
@@ -54,7 +65,7 @@ def reals(value, name):
     return a
 
 
-def real(value, name):
+def real(value: Any, name: str) -> float:
     """One real number (as reals() takes it) as a Python float."""
     a = reals(value, name)
     if a.ndim:
@@ -62,7 +73,7 @@ def real(value, name):
     return float(a)
 
 
-def integers(value, name):
+def integers(value: ArrayLike, name: str) -> npt.NDArray[np.int32]:
     """An integer argument as int32, values beyond int32 clipped to its ends
     (the library then gives their status); non-integral values refused,
     and whatever reals() refuses."""
@@ -80,7 +91,7 @@ def integers(value, name):
     return np.clip(f, _INT32_MIN, _INT32_MAX).astype(np.int32)
 
 
-def integer(value, name, clip=True):
+def integer(value: Any, name: str, clip: bool = True) -> int:
     """One integer argument as a Python int, as integers() takes it; with
     clip=False a value beyond int32 is refused (ValueError)."""
     a = integers(value, name)
@@ -91,7 +102,9 @@ def integer(value, name, clip=True):
     return int(a)
 
 
-def broadcast(l, beta, K):
+def broadcast(l: ArrayLike, beta: ArrayLike, K: ArrayLike
+              ) -> tuple[tuple[int, ...], npt.NDArray[np.int32], npt.NDArray[np.float64],
+                         npt.NDArray[np.int32]]:
     """(shape, l, beta, K) with the three flat and contiguous."""
     l = integers(l, "l")
     K = integers(K, "K")
@@ -101,7 +114,9 @@ def broadcast(l, beta, K):
             np.ascontiguousarray(K.ravel()))
 
 
-def finish(shape, out, status, l, beta, K, errors, where, extra=""):
+def finish(shape: tuple[int, ...], out: npt.NDArray[np.void], status: npt.NDArray[np.intc],
+           l: npt.NDArray[np.int32], beta: npt.NDArray[np.float64], K: npt.NDArray[np.int32],
+           errors: str, where: str, extra: str = "") -> Cutoff:
     """The Cutoff of a batch; with errors="raise", the first failed point
     (lowest index in C order) raised as its status's exception, named in
     the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
@@ -120,7 +135,7 @@ def finish(shape, out, status, l, beta, K, errors, where, extra=""):
     return Cutoff(out["x"].copy(), out["D"].copy(), out["err"].copy())
 
 
-def empty(n):
+def empty(n: int) -> tuple[npt.NDArray[np.void], npt.NDArray[np.intc]]:
     """Room for n results and n statuses."""
     return np.empty(n, dtype=CUTOFF_DTYPE), np.zeros(n, dtype=np.intc)
 
@@ -134,7 +149,7 @@ _MAX_GROWTH = 4          # a chunk at most this many times the one before
 _MAX_CHUNK = 1 << 20
 
 
-def in_chunks(n, run):
+def in_chunks(n: int, run: Callable[[int, int], object]) -> None:
     """Calls run(begin, end) over 0 ... n in consecutive chunks sized, from
     the time the previous one took, to last about CHUNK_SECONDS.  The points
     are the same however they are cut: each is computed alone."""

@@ -61,14 +61,18 @@ def main():
         for name, got in zip(("x", "D", "err"), m.groups()):
             if float(got) != float(want[name]):
                 fail(f"{name} = {got}, vantrel-inspect gives {want[name]}")
-        # The library is inside the installed package; the versions agree.
+        # The library is inside the installed package, and so is the marker
+        # that tells type checkers the package is typed; the versions agree.
         check = ("import importlib.metadata as m, os, vantrel, vantrel._native as n;"
-                 "print(os.path.dirname(n.LIBRARY_PATH) == os.path.dirname(vantrel.__file__),"
-                 " vantrel.__version__ == m.version('vantrel'), vantrel.__file__)")
-        same_dir, same_version, where = run([python, "-c", check], cwd=outside,
-                                            env=env).split()
-        if same_dir != "True" or same_version != "True":
-            fail(f"library beside the package: {same_dir}, versions agree: {same_version}")
+                 "d = os.path.dirname(vantrel.__file__);"
+                 "print(os.path.dirname(n.LIBRARY_PATH) == d,"
+                 " vantrel.__version__ == m.version('vantrel'),"
+                 " os.path.isfile(os.path.join(d, 'py.typed')), vantrel.__file__)")
+        same_dir, same_version, typed, where = run([python, "-c", check], cwd=outside,
+                                                   env=env).split()
+        if same_dir != "True" or same_version != "True" or typed != "True":
+            fail(f"library beside the package: {same_dir}, versions agree: {same_version},"
+                 f" py.typed installed: {typed}")
         if not os.path.realpath(where).startswith(os.path.realpath(venv)):
             fail(f"vantrel imported from {where}, not from the venv")
     print("the fresh venv's vantrel agrees with vantrel-inspect")
