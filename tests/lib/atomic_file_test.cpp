@@ -3,7 +3,6 @@
 // process that dies before the commit leaves an unnamed temporary nowhere
 // but a named one beside the destination (the fallback where the file
 // system has no unnamed files).
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +20,6 @@ namespace vantrel::lib {
 namespace {
 
 using test::ScratchDir;
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string n = e->d_name; n != "." && n != "..") names.insert(n);
-    closedir(d);
-  }
-  return names;
-}
 
 struct Kind {
   const char* label;
@@ -53,7 +42,7 @@ TEST_P(Temporaries, CommitGivesTheBytesAndLeavesNothingElse) {
   EXPECT_EQ(test::read_file(path), "an older table");  // untouched until the commit
   ASSERT_EQ(file.commit(), VANTREL_OK);
   EXPECT_TRUE(test::read_file(path) == bytes);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
 }
 
 TEST_P(Temporaries, AFileNotCommittedIsRemoved) {
@@ -65,7 +54,7 @@ TEST_P(Temporaries, AFileNotCommittedIsRemoved) {
     ASSERT_EQ(file.open(path.c_str()), VANTREL_OK);
     ASSERT_EQ(file.write("new", 3), VANTREL_OK);
   }
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
   EXPECT_EQ(test::read_file(path), "an older table");
 }
 
@@ -88,7 +77,7 @@ TEST_P(Temporaries, WhatADeathBeforeTheCommitLeaves) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(test::read_file(path), "an older table");
-  std::set<std::string> names = entries(dir.path());
+  std::set<std::string> names = test::directory_entries(dir.path());
   ASSERT_EQ(names.count("t.dat"), 1u);
   names.erase("t.dat");
   if (!GetParam().left_by_a_death) {

@@ -2,7 +2,6 @@
 // (never a crash, never a number), statuses have texts, and the table
 // writer gives the program's bytes with a file that appears whole or not
 // at all.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,16 +37,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool all_nan(const vantrel_cutoff_t& c) { return std::isnan(c.x) && std::isnan(c.D) && std::isnan(c.err); }
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string n = e->d_name; n != "." && n != "..") names.insert(n);
-    closedir(d);
-  }
-  return names;
-}
 
 // ---------------------------------------------------------------------------
 // Arguments.
@@ -335,7 +324,7 @@ TEST(WriteTable, SameBytesAsTheProgram) {
     ASSERT_EQ(vantrel_write_table_report(c.lmax, c.ketamax, path.c_str(), &reports), VANTREL_OK);
     EXPECT_EQ(reports, 0);  // the program showed no solver message for these
     EXPECT_TRUE(test::read_file(path) == expected);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"library.dat"});
+    EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"library.dat"});
   }
 }
 
@@ -356,7 +345,7 @@ TEST(WriteTable, RefusedAboveTheMultipoleLimit) {
     EXPECT_EQ(vantrel_write_table_report(lmax, 3000, (dir / "t.dat").c_str(), &reports), VANTREL_EREFUSED) << lmax;
     EXPECT_EQ(reports, 0);
   }
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(test::directory_entries(dir.path()).empty());
 }
 
 // Paths that cannot be created: a status, and nothing left in the
@@ -377,12 +366,12 @@ TEST(WriteTable, UnwritablePathsLeaveNothingBehind) {
                                   dir / "to-missing", dir / "to-sub"}) {
     EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_EOPEN) << "'" << path << "'";
   }
-  EXPECT_EQ(entries(dir.path()),
+  EXPECT_EQ(test::directory_entries(dir.path()),
             (std::set<std::string>{"file", "sub", "fifo", "to-fifo", "loop", "to-missing", "to-sub"}));
   struct stat st {};
   EXPECT_TRUE(::stat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_TRUE(::lstat((dir / "to-fifo").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
-  EXPECT_TRUE(entries(dir / "sub").empty());
+  EXPECT_TRUE(test::directory_entries(dir / "sub").empty());
   EXPECT_EQ(test::read_file(dir / "file"), "keep");
 }
 
@@ -413,7 +402,7 @@ TEST(WriteTable, DirectoryWithoutWriteRight) {
     });
     EXPECT_EQ(s, VANTREL_EOPEN) << name;
   }
-  EXPECT_EQ(entries(dir / "ro"), std::set<std::string>{"old.dat"});
+  EXPECT_EQ(test::directory_entries(dir / "ro"), std::set<std::string>{"old.dat"});
   EXPECT_EQ(test::read_file(dir / "ro/old.dat"), "an older table");
 }
 
@@ -470,8 +459,8 @@ TEST(WriteTable, WritesTheFileASymbolicLinkNames) {
       struct stat st {};
       EXPECT_TRUE(::lstat((dir / l.name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << l.name;
     }
-    EXPECT_EQ(entries(dir.path()), top);
-    EXPECT_EQ(entries(dir / "sub"), sub);
+    EXPECT_EQ(test::directory_entries(dir.path()), top);
+    EXPECT_EQ(test::directory_entries(dir / "sub"), sub);
   }
 }
 
@@ -505,7 +494,7 @@ TEST(WriteTable, KeepsTheReplacedFilesMode) {
   ASSERT_EQ(::stat((dir / "new.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ::umask(umask_before);
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"t.dat", "link", "new.dat"}));
+  EXPECT_EQ(test::directory_entries(dir.path()), (std::set<std::string>{"t.dat", "link", "new.dat"}));
 }
 
 // Written by root, a file of another user stays that user's.
@@ -536,7 +525,7 @@ TEST(WriteTable, PathsUpToTheSystemsLimit) {
     EXPECT_TRUE(test::read_file(path) == small_table()) << round;
   }
   EXPECT_EQ(vantrel_write_table(-151, 1, (path + "n").c_str()), VANTREL_EOPEN);
-  EXPECT_EQ(entries(sub), std::set<std::string>{std::string(60, 'n')});
+  EXPECT_EQ(test::directory_entries(sub), std::set<std::string>{std::string(60, 'n')});
 }
 
 // Waits (at most 60 s) until process `pid` has a file open in directory
@@ -548,7 +537,7 @@ bool has_file_open_in(pid_t pid, const std::string& dir) {
   std::free(real);
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   for (int tries = 0; tries < 60000; ++tries) {
-    for (const std::string& fd : entries(fds)) {
+    for (const std::string& fd : test::directory_entries(fds)) {
       char target[PATH_MAX];
       const ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
       if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(prefix, 0) == 0) return true;
@@ -587,7 +576,7 @@ TEST(WriteTable, KilledWriterLeavesNothingBehind) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+    EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
     EXPECT_EQ(test::read_file(path), "an older table");
   }
 }
@@ -621,7 +610,7 @@ TEST(WriteTable, CancelledWriteKeepsTheOldFile) {
     EXPECT_EQ(vantrel_write_table_cancellable(3071, 3000, path.c_str(), &reports, cancel), VANTREL_ECANCELED);
     canceller.join();
     EXPECT_EQ(reports, 0);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+    EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
     EXPECT_EQ(test::read_file(path), "an older table");
   }
   ::sigaction(SIGUSR1, &before, nullptr);
@@ -647,7 +636,7 @@ TEST(WriteTable, FailedWriteKeepsTheOldFile) {
     return vantrel_write_table(-151, 1, path.c_str());
   });
   EXPECT_EQ(s, VANTREL_EIO);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
   EXPECT_EQ(test::read_file(path), "an older table");
 }
 
@@ -707,7 +696,7 @@ TEST(CInterface, NoMemoryIsAStatusNeverAnException) {
     });
     EXPECT_EQ(s, c.status);
   }
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
 }
 
 // Calls on several threads at once share nothing: each file is its own
@@ -731,7 +720,7 @@ TEST(WriteTable, ConcurrentCallsGiveCorrectFiles) {
     EXPECT_EQ(bytes.size(), c.bytes);
     EXPECT_EQ(test::sha256_hex(bytes), c.sha256);
   }
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.dat", "b.dat", "c.dat"}));
+  EXPECT_EQ(test::directory_entries(dir.path()), (std::set<std::string>{"a.dat", "b.dat", "c.dat"}));
 }
 
 }  // namespace

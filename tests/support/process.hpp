@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -201,6 +202,10 @@ std::string directory_of_length(const std::string& base, std::size_t length);
 
 // Whether the file system of directory `dir` has unnamed files (O_TMPFILE).
 bool has_unnamed_files(const std::string& dir);
+
+// The names in a directory, "." and ".." left out (empty when it cannot be
+// read).
+std::set<std::string> directory_entries(const std::string& dir);
 
 // Whole contents of a file (empty when it cannot be read), and writing one.
 std::string read_file(const std::string& path);
