@@ -17,6 +17,10 @@
 ! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, 0 flat, +1 closed (a
 ! table has no flat part).
 
+  ! The interface's version (vantrel.h): a minor version adds functions.
+  integer(c_int), parameter :: VANTREL_VERSION_MAJOR = 1
+  integer(c_int), parameter :: VANTREL_VERSION_MINOR = 2
+
   ! Statuses (the enum of vantrel.h).
   enum, bind(c)
     enumerator :: VANTREL_OK = 0
@@ -36,6 +40,7 @@
     enumerator :: VANTREL_EINTERNAL = 14
     enumerator :: VANTREL_ECHI = 15
     enumerator :: VANTREL_EARG = 16
+    enumerator :: VANTREL_ECANCELED = 17
   end enum
 
   ! Thresholds of vantrel_phi_grid.
@@ -220,6 +225,18 @@
       character(kind=c_char), intent(in) :: path(*)
       integer(c_long), intent(out) :: solver_reports
     end function vantrel_write_table_report
+
+    ! The same, stopped (VANTREL_ECANCELED, an older file kept) once the
+    ! integer(c_int) that cancel points to becomes non-zero; cancel may be
+    ! c_null_ptr.  Since 1.2.
+    integer(c_int) function vantrel_write_table_cancellable(lmax, ketamax, path, solver_reports, &
+        cancel) bind(c, name='vantrel_write_table_cancellable')
+      import :: c_int, c_char, c_long, c_ptr
+      integer(c_int), value :: lmax, ketamax
+      character(kind=c_char), intent(in) :: path(*)
+      integer(c_long), intent(out) :: solver_reports
+      type(c_ptr), value :: cancel
+    end function vantrel_write_table_cancellable
 
     ! The text of a status, and the library's version: C strings.
     type(c_ptr) function vantrel_strerror(status) bind(c, name='vantrel_strerror')

@@ -22,6 +22,11 @@
 
 #include <stddef.h>
 
+/* The interface's version (vantrel_version() gives the library's, which a
+ * program may check at run time): a minor version adds functions. */
+#define VANTREL_VERSION_MAJOR 1
+#define VANTREL_VERSION_MINOR 2
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,7 +49,8 @@ enum {
   VANTREL_EREFUSED = 13,      /* write_table: lmax + 300 above 3371, the program refuses it */
   VANTREL_EINTERNAL = 14,     /* a computation that should not fail did (a bug: please report) */
   VANTREL_ECHI = 15,          /* chi not a number, negative, or beyond the space (closed: above pi) */
-  VANTREL_EARG = 16           /* threshold kind or thread count outside its range */
+  VANTREL_EARG = 16,          /* threshold kind or thread count outside its range */
+  VANTREL_ECANCELED = 17      /* write_table: stopped at the caller's request, nothing written */
 };
 
 /* The exact cutoff's domain. */
@@ -74,11 +80,13 @@ int vantrel_cutoff(int l, double beta, int K, double eps, vantrel_cutoff_t *out)
 /* n exact cutoffs on all cores, each identical to vantrel_cutoff at its
  * point.  Returns VANTREL_OK when every point succeeded, else the status of
  * the first point that failed (lowest index); failed points hold NaNs and
- * every other point is computed. */
+ * every other point is computed.  A null l, beta or K is VANTREL_ENULL for
+ * every point: out (if not null) holds NaNs throughout. */
 int vantrel_cutoffs(size_t n, const int *l, const double *beta, const int *K, double eps,
                     vantrel_cutoff_t *out);
 
-/* The same, with every point's status in status[i] (status may be null). */
+/* The same, with every point's status in status[i] (status may be null;
+ * on VANTREL_ENULL every status[i] is VANTREL_ENULL). */
 int vantrel_cutoffs_status(size_t n, const int *l, const double *beta, const int *K, double eps,
                            vantrel_cutoff_t *out, int *status);
 
@@ -89,7 +97,11 @@ typedef struct vantrel_table vantrel_table;
  * opened or is not a regular file (a FIFO or a device is refused without
  * being waited on or read), VANTREL_EIO when reading it fails,
  * VANTREL_EFORMAT when it is not a table a run can write (the record at
- * fault is named by vantrel-inspect check). */
+ * fault is named by vantrel-inspect check).  *table is the handle, to be
+ * closed with vantrel_table_close (closing NULL does nothing).  A handle
+ * must not be used once closed, nor closed while another thread still uses
+ * it: the behaviour is undefined (the library cannot tell a freed handle
+ * from a live one). */
 int vantrel_table_open(const char *path, vantrel_table **table);
 void vantrel_table_close(vantrel_table *table);
 
@@ -128,14 +140,44 @@ int vantrel_table_series(const vantrel_table *table, int l, int K, size_t *n,
 
 /* Writes exactly the table the program writes for lmax and ketamax, with
  * no console: searches the program would pause on go on as they do after
- * the operator's answer.  The file appears whole or not at all; an
- * existing file at path is replaced, and must be a regular file
- * (VANTREL_EOPEN for a directory, a device or a FIFO). */
+ * the operator's answer.  The file appears whole or not at all: it is
+ * written to a temporary file in the destination's directory and renamed
+ * over the destination once complete and flushed to the disk.
+ *
+ * The destination is the file path names, symbolic links followed, as the
+ * program opens it: a link stays a link and the file it names gets the
+ * table (a dangling link's target is created).  An existing destination is
+ * replaced, not rewritten in place: it must be a regular file
+ * (VANTREL_EOPEN for a directory, a device or a FIFO), it keeps its
+ * permission bits (not set-user-ID or set-group-ID) and, where the caller
+ * may give them, its owner and group; other hard links to it keep the old
+ * contents.  Since the temporary lives beside the destination, a writable
+ * file in a directory the caller cannot write is VANTREL_EOPEN (the program
+ * rewrites such a file in place).  A path of PATH_MAX (4096) characters or
+ * more is VANTREL_EOPEN, as the system refuses it to the program.
+ *
+ * A failure leaves an existing file as it was and removes the temporary.
+ * The temporary has no name (O_TMPFILE) where the file system allows it,
+ * so a process killed during the call (any signal, SIGKILL included)
+ * leaves nothing behind, except when killed in the instant between the
+ * temporary's naming and its rename.  Elsewhere it is `.NAME.<16 hex
+ * digits>.tmp` beside the destination throughout, and a kill leaves it. */
 int vantrel_write_table(int lmax, int ketamax, const char *path);
 
 /* The same, also giving the number of searches the program would have
- * paused on (solver_reports may be null). */
+ * paused on (solver_reports may be null; it is 0 on any failure, a null
+ * path included). */
 int vantrel_write_table_report(int lmax, int ketamax, const char *path, long *solver_reports);
+
+/* The same, stopped when *cancel becomes non-zero (cancel may be null:
+ * never stopped).  The caller may set it from another thread or from a
+ * signal handler; the library only reads it (atomically), at least after
+ * every multipole written.  Stopped, the call returns VANTREL_ECANCELED,
+ * removes the temporary and leaves an existing file as it was.  A request
+ * that comes once the table is complete is not seen: the call completes
+ * and returns VANTREL_OK, the new file in place.  Since 1.2. */
+int vantrel_write_table_cancellable(int lmax, int ketamax, const char *path, long *solver_reports,
+                                    const volatile int *cancel);
 
 /* The function itself.
  *

@@ -212,6 +212,15 @@ inline long write_table(int lmax, int ketamax, const std::string& path) {
   return reports;
 }
 
+// The same, stopped once *cancel becomes non-zero (set from another
+// thread or a signal handler): throws Error with VANTREL_ECANCELED, an
+// older file at path left as it was.
+inline long write_table(int lmax, int ketamax, const std::string& path, const volatile int* cancel) {
+  long reports = 0;
+  detail::check(::vantrel_write_table_cancellable(lmax, ketamax, path.c_str(), &reports, cancel));
+  return reports;
+}
+
 // The library's version, "MAJOR.MINOR.PATCH".
 inline std::string version() { return ::vantrel_version(); }
 

@@ -60,22 +60,25 @@ extern "C" int vantrel_cutoff(int l, double beta, int K, double eps, vantrel_cut
 extern "C" int vantrel_cutoffs_status(size_t n, const int* l, const double* beta, const int* K,
                                       double eps, vantrel_cutoff_t* out, int* status) {
   if (n == 0) return VANTREL_OK;
-  if (!l || !beta || !K || !out) return VANTREL_ENULL;
+  // Every point fails alike: NaNs in out and the status in status, where
+  // the caller gave them.
+  const auto fail_all = [&](int s) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (out) out[i] = kNoCutoff;
+      if (status) status[i] = s;
+    }
+    return s;
+  };
+  if (!l || !beta || !K || !out) return fail_all(VANTREL_ENULL);
   bool thrown = true;
   const int s = guarded([&] {
     const int first = vantrel::lib::cutoffs(n, l, beta, K, eps, out, status);
     thrown = false;
     return first;
   });
-  if (thrown) {
-    // Which points were computed before the exception is not known, so
-    // none is given.
-    for (std::size_t i = 0; i < n; ++i) {
-      out[i] = kNoCutoff;
-      if (status) status[i] = s;
-    }
-  }
-  return s;
+  // Which points were computed before an exception is not known, so none
+  // is given.
+  return thrown ? fail_all(s) : s;
 }
 
 extern "C" int vantrel_cutoffs(size_t n, const int* l, const double* beta, const int* K, double eps,

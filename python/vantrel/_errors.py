@@ -29,6 +29,7 @@ class Status(enum.IntEnum):
     EINTERNAL = 14
     ECHI = 15
     EARG = 16
+    ECANCELED = 17
 
 
 def strerror(status: int) -> str:
@@ -86,6 +87,7 @@ _CLASSES: dict[int, type[VantrelError]] = {
     Status.EIO: TableFileError,
     Status.ENOMEM: OutOfMemoryError,
     Status.EINTERNAL: InternalError,
+    Status.ECANCELED: VantrelError,
 }
 
 

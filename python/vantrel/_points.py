@@ -1,8 +1,12 @@
 """Broadcasting of (l, beta, K) arguments to the flat C arrays of a batch,
-and the results back to the arguments' shape."""
+the results back to the arguments' shape, and batches run in short
+chunks."""
 from __future__ import annotations
 
-from typing import Any, NamedTuple, Union
+import decimal
+import numbers
+import time
+from typing import Any, Callable, NamedTuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -28,12 +32,52 @@ class Cutoff(NamedTuple):
     err: Values
 
 
+# What a numeric argument must not be, by numpy kind: each would otherwise
+# be cut or parsed into a number it is not (a complex number to its real
+# part, a string parsed, a date taken as its count of units).
+_REFUSED_KINDS = {"b": "booleans", "c": "complex numbers", "U": "strings", "S": "bytes",
+                  "M": "dates (datetime64)", "m": "time spans (timedelta64)", "V": "records"}
+
+
+def _is_real_number(v: object) -> bool:
+    return (isinstance(v, (numbers.Real, decimal.Decimal))
+            and not isinstance(v, (bool, np.bool_, np.datetime64, np.timedelta64)))
+
+
+def reals(value: Any, name: str) -> npt.NDArray[Any]:
+    """A numeric argument as a numpy array of real numbers (integers or
+    floats, or objects that are real numbers: Python integers of any size,
+    fractions, decimals).  Complex numbers, strings, bytes, booleans,
+    datetime64 and timedelta64 are refused (TypeError naming the argument),
+    and so is a masked array, whose masked points have no value to give."""
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{name} must not be a masked array (its masked points have no value): "
+                        f"pass .filled(...) or .compressed()")
+    a: npt.NDArray[Any] = np.asarray(value)
+    kind = a.dtype.kind
+    if kind == "O":
+        for v in a.flat:
+            if not _is_real_number(v):
+                raise TypeError(f"{name} must be real numbers, not {type(v).__name__} {v!r}")
+    elif kind not in "iuf":
+        what = _REFUSED_KINDS.get(kind, f"values of type {a.dtype}")
+        raise TypeError(f"{name} must be real numbers, not {what}: {value!r}")
+    return a
+
+
+def real(value: Any, name: str) -> float:
+    """One real number (as reals() takes it) as a Python float."""
+    a = reals(value, name)
+    if a.ndim:
+        raise TypeError(f"{name} must be one number, not an array of shape {a.shape}")
+    return float(a)
+
+
 def integers(value: ArrayLike, name: str) -> npt.NDArray[np.int32]:
     """An integer argument as int32, values beyond int32 clipped to its ends
-    (the library then gives their status); non-integral values refused."""
-    a = np.asarray(value)
-    if a.dtype.kind == "b":
-        raise TypeError(f"{name} must be integers, not booleans")
+    (the library then gives their status); non-integral values refused,
+    and whatever reals() refuses."""
+    a = reals(value, name)
     if a.dtype.kind in "iu":
         if a.dtype.kind == "u":
             a = np.minimum(a, np.uint64(_INT32_MAX)).astype(np.int64)
@@ -64,7 +108,7 @@ def broadcast(l: ArrayLike, beta: ArrayLike, K: ArrayLike
     """(shape, l, beta, K) with the three flat and contiguous."""
     l = integers(l, "l")
     K = integers(K, "K")
-    beta = np.asarray(beta, dtype=np.float64)
+    beta = reals(beta, "beta").astype(np.float64, copy=False)
     l, beta, K = np.broadcast_arrays(l, beta, K)
     return (l.shape, np.ascontiguousarray(l.ravel()), np.ascontiguousarray(beta.ravel()),
             np.ascontiguousarray(K.ravel()))
@@ -94,3 +138,27 @@ def finish(shape: tuple[int, ...], out: npt.NDArray[np.void], status: npt.NDArra
 def empty(n: int) -> tuple[npt.NDArray[np.void], npt.NDArray[np.intc]]:
     """Room for n results and n statuses."""
     return np.empty(n, dtype=CUTOFF_DTYPE), np.zeros(n, dtype=np.intc)
+
+
+# A batch runs in chunks of about this many seconds each: the C call cannot
+# be interrupted, and Python raises a pending KeyboardInterrupt (or whatever
+# a signal handler raises) only between two of them.
+CHUNK_SECONDS = 0.05
+_FIRST_CHUNK = 64        # points: well under CHUNK_SECONDS at the dearest points
+_MAX_GROWTH = 4          # a chunk at most this many times the one before
+_MAX_CHUNK = 1 << 20
+
+
+def in_chunks(n: int, run: Callable[[int, int], object]) -> None:
+    """Calls run(begin, end) over 0 ... n in consecutive chunks sized, from
+    the time the previous one took, to last about CHUNK_SECONDS.  The points
+    are the same however they are cut: each is computed alone."""
+    begin, size = 0, _FIRST_CHUNK
+    while begin < n:
+        end = min(n, begin + size)
+        start = time.perf_counter()
+        run(begin, end)
+        took = time.perf_counter() - start
+        wanted = size * CHUNK_SECONDS / took if took > 0 else size * _MAX_GROWTH
+        size = int(min(_MAX_CHUNK, size * _MAX_GROWTH, max(1, wanted)))
+        begin = end

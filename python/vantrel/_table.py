@@ -149,14 +149,16 @@ class Table:
         threshold l Phi = 1e-6; at a stored point, the stored x and D to the
         bit.  Broadcasts like vantrel.cutoff and returns a Cutoff (err: the
         estimated |error| of x).  A point outside the table's range raises
-        its status's VantrelError, or with errors="nan" gives NaNs there."""
-        shape, l, beta, K = _points.broadcast(l, beta, K)
-        out, status = _points.empty(len(l))
+        its status's VantrelError, or with errors="nan" gives NaNs there.
+        A long batch runs in short chunks, as vantrel.cutoff does."""
+        shape, ls, betas, Ks = _points.broadcast(l, beta, K)
+        out, status = _points.empty(len(ls))
         with self._live() as handle:
-            if len(l):
-                lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
-                                          pointer(out), pointer(status))
-        return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query")
+            def run(i: int, j: int) -> None:
+                lib.vantrel_table_cutoffs(handle, j - i, pointer(ls[i:j]), pointer(betas[i:j]),
+                                          pointer(Ks[i:j]), pointer(out[i:j]), pointer(status[i:j]))
+            _points.in_chunks(len(ls), run)
+        return _points.finish(shape, out, status, ls, betas, Ks, errors, f"{self._where()}: query")
 
     def close(self) -> None:
         """Frees the table; further use raises ValueError.  Closing twice is

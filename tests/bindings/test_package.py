@@ -5,6 +5,7 @@ import math
 import os
 import re
 import struct
+import subprocess
 import threading
 import time
 
@@ -161,6 +162,156 @@ def test_cutoffs_in_threads_agree():
         t.join()
     for g in got:
         assert bits(g.x).tolist() == bits(want.x).tolist()
+
+
+# --- Arguments that are not what they stand for.
+
+REFUSED = [
+    # what, call, the argument named
+    ("complex l", lambda t, p: vantrel.cutoff(137 + 5j, 42.5, -1), "l"),
+    ("complex beta", lambda t, p: vantrel.cutoff(137, 42.5 + 0j, -1), "beta"),
+    ("complex K", lambda t, p: vantrel.cutoff(137, 42.5, -1 + 1j), "K"),
+    ("complex eps", lambda t, p: vantrel.cutoff(137, 42.5, -1, 1e-6 + 0j), "eps"),
+    ("string l", lambda t, p: vantrel.cutoff("137", 42.5, -1), "l"),
+    ("bytes beta", lambda t, p: vantrel.cutoff(137, b"42.5", -1), "beta"),
+    ("string eps", lambda t, p: vantrel.cutoff(137, 42.5, -1, eps="1e-6"), "eps"),
+    ("string in an object array", lambda t, p: vantrel.cutoff(np.array([137, "138"], dtype=object),
+                                                              42.5, -1), "l"),
+    ("boolean beta", lambda t, p: vantrel.cutoff(137, True, -1), "beta"),
+    ("datetime64 l", lambda t, p: vantrel.cutoff(np.datetime64(137, "D"), 42.5, -1), "l"),
+    ("timedelta64 beta", lambda t, p: vantrel.cutoff(137, np.timedelta64(42, "s"), -1), "beta"),
+    ("masked l", lambda t, p: vantrel.cutoff(np.ma.array([137, 2], mask=[False, True]), 42.5, -1),
+     "l"),
+    ("masked beta", lambda t, p: vantrel.cutoff(137, np.ma.masked_invalid([42.5, np.nan]), -1),
+     "beta"),
+    ("query: string beta", lambda t, p: t.cutoff(20, "10.0", -1), "beta"),
+    ("query: complex l", lambda t, p: t.cutoff(20 + 0j, 10.0, -1), "l"),
+    ("series: string l", lambda t, p: t.series("2", -1), "l"),
+    ("write_table: string lmax", lambda t, p: vantrel.write_table("-151", 1, p), "lmax"),
+    ("write_table: complex ketamax", lambda t, p: vantrel.write_table(-151, 1 + 0j, p), "ketamax"),
+    ("search_accuracy: string", lambda t, p: vantrel.search_accuracy("137"), "l"),
+]
+
+
+@pytest.mark.parametrize("what,call,name", REFUSED, ids=[r[0] for r in REFUSED])
+def test_values_that_are_no_real_numbers_are_refused(small_run, workdir, what, call, name):
+    """Complex numbers were cut to their real part, strings and bytes parsed,
+    dates taken as counts and masks ignored: each is a TypeError naming the
+    argument, and nothing is written."""
+    p = workdir / "refused_argument.dat"
+    with vantrel.Table(small_run) as t:
+        with pytest.raises(TypeError, match=rf"^{name} must"):
+            call(t, p)
+    assert not p.exists()
+
+
+def test_real_numbers_of_any_type_are_still_taken():
+    from decimal import Decimal
+    from fractions import Fraction
+    want = vantrel.cutoff(137, 42.5, -1, 1e-6)
+    for l, beta, K, eps in ((Fraction(137), Decimal("42.5"), np.int8(-1), Decimal("1e-6")),
+                            (np.uint16(137), np.float32(42.5), -1.0, Fraction(1, 10**6)),
+                            (np.array([137], dtype=object), [Fraction(85, 2)], [-1], 1e-6)):
+        got = vantrel.cutoff(l, beta, K, eps)
+        assert bits(np.ravel(got.x)).tolist() == bits([want.x]).tolist(), (l, beta, K, eps)
+
+
+def test_search_accuracy_of_a_multipole():
+    assert vantrel.search_accuracy(137) == max(1e-8, 1e-4 / 137)
+    assert vantrel.search_accuracy(1) == 1e-4 and vantrel.search_accuracy(2**40) == 1e-8
+    assert bits(vantrel.search_accuracy(np.array([2, 20000]))).tolist() == bits([5e-5, 1e-8]).tolist()
+    for l in (0, -3, [2, 0]):
+        with pytest.raises(vantrel.ArgumentError) as e:
+            vantrel.search_accuracy(l)
+        assert e.value.status == vantrel.Status.EL and "l=" in str(e.value)
+    with pytest.raises(ValueError):
+        vantrel.search_accuracy(2.5)
+
+
+# --- Interrupts.
+
+INTERRUPTED_BATCH = r"""
+import os, signal, sys, threading, time
+import numpy as np
+import vantrel
+rng = np.random.default_rng(3)
+n = 4_000_000
+l = rng.integers(2, 3000, n)
+beta = np.exp(rng.uniform(np.log(1e-3), np.log(1e6), n))
+sent = []
+def interrupt():
+    sent.append(time.perf_counter())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Timer(1.0, interrupt).start()
+try:
+    vantrel.cutoff(l, beta, -1)
+except KeyboardInterrupt:
+    print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
+else:
+    print("completed")
+"""
+
+
+def test_ctrl_c_stops_a_long_batch_between_short_chunks():
+    """The C call cannot be interrupted; the batch runs in chunks of about
+    0.05 s, and a KeyboardInterrupt is raised between two of them instead of
+    after the whole batch (here tens of seconds)."""
+    p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_BATCH], capture_output=True, text=True,
+                       timeout=600)
+    assert p.returncode == 0, p.stderr
+    word, *delay = p.stdout.split()
+    assert word == "interrupted", p.stdout
+    print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
+    assert float(delay[0]) < 2.0
+
+
+INTERRUPTED_WRITE = r"""
+import os, signal, sys, threading, time
+import vantrel
+path = sys.argv[1]
+folder = os.path.dirname(os.path.realpath(path))
+def writing():
+    # The writer's temporary is open (it may have no name): the table is on its way.
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith(folder + "/"):
+                return True
+        except OSError:
+            pass
+    return False
+sent = []
+def interrupt():
+    while not writing():
+        time.sleep(0.001)
+    time.sleep(0.05)
+    sent.append(time.perf_counter())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    vantrel.write_table(3071, 3000, path)
+except KeyboardInterrupt:
+    print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
+else:
+    print("completed")
+"""
+
+
+def test_ctrl_c_stops_write_table_and_keeps_the_older_file(tmp_path):
+    """Interrupted while it writes, write_table stops the library's writing
+    and raises KeyboardInterrupt only then: no new table, no temporary, the
+    older file as it was (it used to raise after the whole table, which by
+    then had replaced the older file)."""
+    path = tmp_path / "t.dat"
+    path.write_bytes(b"an older table")
+    p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_WRITE, str(path)], capture_output=True,
+                       text=True, timeout=600)
+    assert p.returncode == 0, p.stderr
+    word, *delay = p.stdout.split()
+    assert word == "interrupted", p.stdout
+    print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
+    assert float(delay[0]) < 5.0
+    assert path.read_bytes() == b"an older table"
+    assert os.listdir(tmp_path) == ["t.dat"]
 
 
 # --- Tables.

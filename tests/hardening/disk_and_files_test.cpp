@@ -108,25 +108,6 @@ TEST(FileSizeLimit, EndsWithDiagnostic38AndOnlyWholeRecords) {
 // A quick run: the header and the multipole list only (no grid).
 const char* const kQuick = "-151,0";
 
-// A directory chain under `base` whose full path has exactly `length`
-// characters (components made with *at calls, so no path is ever longer
-// than the kernel takes).
-std::string directory_of_length(const std::string& base, std::size_t length) {
-  std::string path = base;
-  int fd = ::open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
-  while (fd >= 0 && path.size() < length) {
-    const std::size_t left = length - path.size() - 1;  // after the "/"
-    const std::string name(left > 250 ? (left - 250 < 2 ? 200 : 250) : left, 'd');
-    if (::mkdirat(fd, name.c_str(), 0755) != 0) break;
-    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-    path += "/" + name;
-  }
-  if (fd >= 0) ::close(fd);
-  return path;
-}
-
 struct OddName {
   const char* label;
   // Prepares the scratch directory; returns the working directory of the
@@ -189,7 +170,7 @@ std::string diag(const char* system_text, int number, const char* message, const
 // "/..."; a 60-character name then makes a full path of `total`.
 std::string long_path_setup(const ScratchDir& dir, std::string& typed, std::size_t total) {
   typed = std::string(60, 'n');
-  return directory_of_length(dir.path(), total - 61);
+  return test::directory_of_length(dir.path(), total - 61);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,11 +14,14 @@
 #include <cstring>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "tests/lib/lib_test_support.hpp"
@@ -107,6 +110,37 @@ TEST(CInterface, NullPointersBesideATable) {
   vantrel_table_close(t);
 }
 
+// A null argument fails every point as the header promises: NaNs in out
+// and ENULL in status wherever the caller gave them, and no solver report
+// left unset.
+TEST(CInterface, NullArgumentsStillFillTheOutputs) {
+  const int l[2] = {137, 137}, K[2] = {-1, -1};
+  const double beta[2] = {42.5, 42.5};
+  struct Case { const char* call; const int* l; const double* beta; const int* K; };
+  const Case cases[] = {{"l", nullptr, beta, K}, {"beta", l, nullptr, K}, {"K", l, beta, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    vantrel_cutoff_t out[2] = {{1, 2, 3}, {1, 2, 3}};
+    int status[2] = {-7, -7};
+    EXPECT_EQ(vantrel_cutoffs_status(2, c.l, c.beta, c.K, 1e-6, out, status), VANTREL_ENULL);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(all_nan(out[i])) << i;
+      EXPECT_EQ(status[i], VANTREL_ENULL) << i;
+    }
+  }
+  int status[2] = {-7, -7};
+  EXPECT_EQ(vantrel_cutoffs_status(2, l, beta, K, 1e-6, nullptr, status), VANTREL_ENULL);
+  EXPECT_EQ(status[0], VANTREL_ENULL);
+  EXPECT_EQ(status[1], VANTREL_ENULL);
+  long reports = -1;
+  EXPECT_EQ(vantrel_write_table_report(0, 0, nullptr, &reports), VANTREL_ENULL);
+  EXPECT_EQ(reports, 0);
+  int never = 0;
+  reports = -1;
+  EXPECT_EQ(vantrel_write_table_cancellable(0, 0, nullptr, &reports, &never), VANTREL_ENULL);
+  EXPECT_EQ(reports, 0);
+}
+
 TEST(CInterface, EmptyBatchReadsNoPointer) {
   EXPECT_EQ(vantrel_cutoffs(0, nullptr, nullptr, nullptr, 1e-6, nullptr), VANTREL_OK);
   EXPECT_EQ(vantrel_cutoffs_status(0, nullptr, nullptr, nullptr, 1e-6, nullptr, nullptr), VANTREL_OK);
@@ -177,21 +211,26 @@ TEST(CInterface, BadPointsAreStatuses) {
 
 TEST(CInterface, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
-  for (int s = VANTREL_OK; s <= VANTREL_EARG; ++s) {
+  for (int s = VANTREL_OK; s <= VANTREL_ECANCELED; ++s) {
     const char* text = vantrel_strerror(s);
     ASSERT_NE(text, nullptr) << s;
     EXPECT_GT(std::string(text).size(), 5u) << s;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_EARG + 1));
-  for (const int s : {-1, VANTREL_EARG + 1, 1000, INT_MIN, INT_MAX}) {
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_ECANCELED + 1));
+  for (const int s : {-1, VANTREL_ECANCELED + 1, 1000, INT_MIN, INT_MAX}) {
     const char* text = vantrel_strerror(s);
     ASSERT_NE(text, nullptr) << s;
     EXPECT_EQ(texts.count(text), 0u) << s << ": an unknown code must not pass for a known one";
   }
 }
 
-TEST(CInterface, VersionIsTheProjects) { EXPECT_STREQ(vantrel_version(), VANTREL_TEST_VERSION); }
+TEST(CInterface, VersionIsTheProjects) {
+  EXPECT_STREQ(vantrel_version(), VANTREL_TEST_VERSION);
+  // The header's version is the library's major and minor.
+  const std::string header = std::to_string(VANTREL_VERSION_MAJOR) + "." + std::to_string(VANTREL_VERSION_MINOR) + ".";
+  EXPECT_EQ(std::string(VANTREL_TEST_VERSION).rfind(header, 0), 0u) << header;
+}
 
 // The domain the library gives bindings is the header's, and its ends are
 // where the exact cutoff starts and stops refusing points.
@@ -381,11 +420,16 @@ TEST(WriteTable, UnwritablePathsLeaveNothingBehind) {
   ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("fifo", (dir / "to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(::symlink("missing/t.dat", (dir / "to-missing").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (dir / "to-sub").c_str()), 0);
   for (const std::string& path : {dir / "missing/t.dat", dir / "file/t.dat", dir / "sub", dir / "sub/",
-                                  dir.path(), std::string(), dir / "fifo", dir / "to-fifo"}) {
+                                  dir.path(), std::string(), dir / "fifo", dir / "to-fifo", dir / "loop",
+                                  dir / "to-missing", dir / "to-sub"}) {
     EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_EOPEN) << "'" << path << "'";
   }
-  EXPECT_EQ(test::directory_entries(dir.path()), (std::set<std::string>{"file", "sub", "fifo", "to-fifo"}));
+  EXPECT_EQ(test::directory_entries(dir.path()),
+            (std::set<std::string>{"file", "sub", "fifo", "to-fifo", "loop", "to-missing", "to-sub"}));
   struct stat st {};
   EXPECT_TRUE(::stat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_TRUE(::lstat((dir / "to-fifo").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
@@ -403,17 +447,242 @@ int in_child(const std::function<int()>& body) {
 }
 
 // A directory without the right to write: EOPEN (as a user other than root
-// where the tests run as root).
+// where the tests run as root), for a new file and for a file there that
+// the caller may write (the temporary cannot be made beside it; the
+// program, which rewrites in place, writes that one).
 TEST(WriteTable, DirectoryWithoutWriteRight) {
   ScratchDir dir;
-  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0555), 0);
-  const std::string path = dir / "ro/t.dat";
-  const int s = in_child([&] {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
-    return vantrel_write_table(-151, 1, path.c_str());
-  });
-  EXPECT_EQ(s, VANTREL_EOPEN);
-  EXPECT_TRUE(test::directory_entries(dir / "ro").empty());
+  ASSERT_EQ(::mkdir((dir / "ro").c_str(), 0755), 0);
+  test::write_file(dir / "ro/old.dat", "an older table");
+  ASSERT_EQ(::chmod((dir / "ro/old.dat").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  for (const char* name : {"t.dat", "old.dat"}) {
+    const std::string path = dir / "ro" + "/" + name;
+    const int s = in_child([&] {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 100;
+      return vantrel_write_table(-151, 1, path.c_str());
+    });
+    EXPECT_EQ(s, VANTREL_EOPEN) << name;
+  }
+  EXPECT_EQ(test::directory_entries(dir / "ro"), std::set<std::string>{"old.dat"});
+  EXPECT_EQ(test::read_file(dir / "ro/old.dat"), "an older table");
+}
+
+// The library's bytes for -151,1 (the program's: SameBytesAsTheProgram).
+const std::string& small_table() {
+  static const std::string bytes = [] {
+    ScratchDir dir;
+    EXPECT_EQ(vantrel_write_table(-151, 1, (dir / "t.dat").c_str()), VANTREL_OK);
+    return test::read_file(dir / "t.dat");
+  }();
+  return bytes;
+}
+
+// The destination is the file the path names, as the program opens it: a
+// symbolic link stays a link and the file it names gets the table (created
+// when the link dangles), however the link is written and however many
+// links lead there.  "@" in a link stands for the scratch directory.
+TEST(WriteTable, WritesTheFileASymbolicLinkNames) {
+  struct Link { const char* name; const char* target; };
+  struct Case {
+    const char* label;
+    std::vector<Link> links;
+    bool target_exists;
+    const char* path;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"link to a file", {{"link.bin", "target.bin"}}, true, "link.bin", "target.bin"},
+      {"dangling link", {{"link.bin", "target.bin"}}, false, "link.bin", "target.bin"},
+      {"absolute link", {{"link.bin", "@/sub/target.bin"}}, true, "link.bin", "sub/target.bin"},
+      {"relative link out of its directory", {{"sub/link.bin", "../target.bin"}}, false, "sub/link.bin",
+       "target.bin"},
+      {"chain of links", {{"a", "b"}, {"b", "sub/c"}, {"sub/c", "target.bin"}}, true, "a", "sub/target.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    std::set<std::string> top{"sub"}, sub;
+    const auto note = [&](const std::string& name) {
+      if (name.rfind("sub/", 0) == 0) sub.insert(name.substr(4)); else top.insert(name);
+    };
+    for (const Link& l : c.links) {
+      std::string target = l.target;
+      if (target[0] == '@') target = dir.path() + target.substr(1);
+      ASSERT_EQ(::symlink(target.c_str(), (dir / l.name).c_str()), 0);
+      note(l.name);
+    }
+    if (c.target_exists) test::write_file(dir / c.written, "an older table");
+    note(c.written);
+    ASSERT_EQ(vantrel_write_table(-151, 1, (dir / c.path).c_str()), VANTREL_OK);
+    EXPECT_TRUE(test::read_file(dir / c.written) == small_table());
+    for (const Link& l : c.links) {
+      struct stat st {};
+      EXPECT_TRUE(::lstat((dir / l.name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << l.name;
+    }
+    EXPECT_EQ(test::directory_entries(dir.path()), top);
+    EXPECT_EQ(test::directory_entries(dir / "sub"), sub);
+  }
+}
+
+// A replaced file keeps its permission bits whatever the umask (set-user-ID
+// and set-group-ID dropped), also through a link; a new file gets 0666 less
+// the umask.
+TEST(WriteTable, KeepsTheReplacedFilesMode) {
+  struct Case { mode_t before, after; };
+  const Case cases[] = {{0600, 0600}, {0640, 0640}, {0755, 0755}, {0444, 0444}, {0666, 0666},
+                        {04755, 0755}, {02770, 0770}};
+  ScratchDir dir;
+  const mode_t umask_before = ::umask(077);
+  const std::string path = dir / "t.dat";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before));
+    test::write_file(path, "an older table");
+    ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+    ASSERT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_TRUE(test::read_file(path) == small_table());
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("t.dat", (dir / "link").c_str()), 0);
+  ASSERT_EQ(vantrel_write_table(-151, 1, (dir / "link").c_str()), VANTREL_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(vantrel_write_table(-151, 1, (dir / "new.dat").c_str()), VANTREL_OK);
+  ASSERT_EQ(::stat((dir / "new.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::umask(umask_before);
+  EXPECT_EQ(test::directory_entries(dir.path()), (std::set<std::string>{"t.dat", "link", "new.dat"}));
+}
+
+// Written by root, a file of another user stays that user's.
+TEST(WriteTable, KeepsTheReplacedFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root; the tests run as uid " << ::geteuid();
+  ScratchDir dir;
+  const std::string path = dir / "t.dat";
+  test::write_file(path, "an older table");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_OK);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
+// A full path of 4095 characters is written, as the program opens it (the
+// temporary's longer name is made relative to the directory); one of 4096
+// is refused, as the system refuses it, with nothing created.
+TEST(WriteTable, PathsUpToTheSystemsLimit) {
+  ScratchDir dir;
+  const std::string sub = test::directory_of_length(dir.path(), 4095 - 61);
+  ASSERT_EQ(sub.size(), 4095u - 61);
+  const std::string path = sub + "/" + std::string(60, 'n');
+  ASSERT_EQ(path.size(), 4095u);
+  for (int round = 0; round < 2; ++round) {  // a new file, then over it
+    EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_OK) << round;
+    EXPECT_TRUE(test::read_file(path) == small_table()) << round;
+  }
+  EXPECT_EQ(vantrel_write_table(-151, 1, (path + "n").c_str()), VANTREL_EOPEN);
+  EXPECT_EQ(test::directory_entries(sub), std::set<std::string>{std::string(60, 'n')});
+}
+
+// Waits (at most 60 s) until process `pid` has a file open in directory
+// `dir` (the writer's temporary, which may have no name); false if it never
+// does.
+bool has_file_open_in(pid_t pid, const std::string& dir) {
+  char* real = ::realpath(dir.c_str(), nullptr);
+  const std::string prefix = std::string(real ? real : dir.c_str()) + "/";
+  std::free(real);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int tries = 0; tries < 60000; ++tries) {
+    for (const std::string& fd : test::directory_entries(fds)) {
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(prefix, 0) == 0) return true;
+    }
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// A process killed while the library writes (SIGKILL, SIGTERM and SIGINT
+// at their default actions, or SIGXFSZ at a file size limit) leaves no
+// temporary behind: it has no name until the table is complete.  The older
+// file is as it was.
+TEST(WriteTable, KilledWriterLeavesNothingBehind) {
+  for (const int sig : {SIGKILL, SIGTERM, SIGINT, SIGXFSZ}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    if (!test::has_unnamed_files(dir.path()))
+      GTEST_SKIP() << "the file system of " << dir.path() << " has no unnamed files: a kill leaves the named temporary";
+    const std::string path = dir / "t.dat";
+    test::write_file(path, "an older table");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (sig == SIGXFSZ) {
+        const rlimit limit{100000, 100000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(100);
+      }
+      ::_exit(vantrel_write_table(3071, 3000, path.c_str()));
+    }
+    ASSERT_GT(pid, 0);
+    if (sig != SIGXFSZ) {
+      EXPECT_TRUE(has_file_open_in(pid, dir.path()));
+      ::usleep(50000);  // some of the table written
+      ::kill(pid, sig);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "wait status " << status;
+    EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
+    EXPECT_EQ(test::read_file(path), "an older table");
+  }
+}
+
+volatile sig_atomic_t g_cancel_by_signal = 0;
+static_assert(std::is_same_v<sig_atomic_t, int>, "a sig_atomic_t flag is the int the library reads");
+
+// Cancelled, the writing stops with ECANCELED, removes its temporary and
+// leaves the older file as it was, whether the flag is set before the call,
+// by another thread while the table is written, or by a signal handler.
+TEST(WriteTable, CancelledWriteKeepsTheOldFile) {
+  struct sigaction action {}, before {};
+  action.sa_handler = [](int) { g_cancel_by_signal = 1; };
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  enum class How { before_the_call, by_a_thread, by_a_signal };
+  for (const How how : {How::before_the_call, How::by_a_thread, How::by_a_signal}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    ScratchDir dir;
+    const std::string path = dir / "t.dat";
+    test::write_file(path, "an older table");
+    int flag = how == How::before_the_call ? 1 : 0;
+    g_cancel_by_signal = 0;
+    const volatile int* cancel = how == How::by_a_signal ? &g_cancel_by_signal : &flag;
+    std::thread canceller([&] {
+      if (how == How::before_the_call || !has_file_open_in(::getpid(), dir.path())) return;
+      if (how == How::by_a_thread) __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+      else ::kill(::getpid(), SIGUSR1);
+    });
+    long reports = -1;
+    EXPECT_EQ(vantrel_write_table_cancellable(3071, 3000, path.c_str(), &reports, cancel), VANTREL_ECANCELED);
+    canceller.join();
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
+    EXPECT_EQ(test::read_file(path), "an older table");
+  }
+  ::sigaction(SIGUSR1, &before, nullptr);
+  // Never set, the flag changes nothing.
+  ScratchDir dir;
+  const int never = 0;
+  long reports = -1;
+  ASSERT_EQ(vantrel_write_table_cancellable(-151, 1, (dir / "t.dat").c_str(), &reports, &never), VANTREL_OK);
+  EXPECT_EQ(reports, 0);
+  EXPECT_TRUE(test::read_file(dir / "t.dat") == small_table());
 }
 
 // A write that fails half-way (a file size limit) gives EIO, removes the
@@ -435,8 +704,12 @@ TEST(WriteTable, FailedWriteKeepsTheOldFile) {
 
 // No memory to be had: every call returns a status, none lets an exception
 // out.  Each call runs in a child whose address space can grow by only a
-// few MB, with a file name far longer than that (made before the limit);
-// the child's exit status is the call's status, or 99 for an exception.
+// few MB, with a file name far longer than that (made before the limit):
+// the reader runs out of memory copying it, the writer refuses it before
+// allocating anything (as the system would refuse it); the writer with a
+// short name runs out of memory once the child has taken every byte it
+// may.  The child's exit status is the call's status, or 99 for an
+// exception.
 TEST(CInterface, NoMemoryIsAStatusNeverAnException) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer does not throw std::bad_alloc when memory runs out";
@@ -445,13 +718,25 @@ TEST(CInterface, NoMemoryIsAStatusNeverAnException) {
   const std::string table = dir / "t.dat";
   ASSERT_EQ(vantrel_write_table(-151, 1, table.c_str()), VANTREL_OK);
   const std::string long_name = dir / std::string(std::size_t{1} << 26, 'n');
-  struct Case { const char* call; std::function<int()> run; };
+  const std::string short_name = dir / "w.dat";
+  const auto take_all_memory = [] {
+    for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
+      void* volatile taken = nullptr;
+      do taken = std::malloc(size);
+      while (taken != nullptr);
+    }
+  };
+  struct Case { const char* call; std::function<int()> run; int status; };
   const Case cases[] = {
       {"table_open", [&] {
          vantrel_table* t = nullptr;
          return vantrel_table_open(long_name.c_str(), &t);
-       }},
-      {"write_table", [&] { return vantrel_write_table(-151, 1, long_name.c_str()); }},
+       }, VANTREL_ENOMEM},
+      {"write_table, long name", [&] { return vantrel_write_table(-151, 1, long_name.c_str()); }, VANTREL_EOPEN},
+      {"write_table, no memory left", [&] {
+         take_all_memory();
+         return vantrel_write_table(-151, 1, short_name.c_str());
+       }, VANTREL_ENOMEM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -471,7 +756,7 @@ TEST(CInterface, NoMemoryIsAStatusNeverAnException) {
         return 99;
       }
     });
-    EXPECT_EQ(s, VANTREL_ENOMEM);
+    EXPECT_EQ(s, c.status);
   }
   EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
 }

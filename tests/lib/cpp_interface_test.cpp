@@ -49,6 +49,10 @@ TEST(CppInterface, StatusesAreErrorsWithTheirText) {
       {"closed beta = l", [] { vantrel::cutoff(137, 137.0, 1); }, VANTREL_ENOMODE},
       {"refused table", [] { vantrel::write_table(3072, 1, "/nonexistent/t.dat"); }, VANTREL_EREFUSED},
       {"unwritable table", [] { vantrel::write_table(0, 0, "/nonexistent/t.dat"); }, VANTREL_EOPEN},
+      {"cancelled table", [] {
+         static const int cancel = 1;
+         vantrel::write_table(0, 0, "/nonexistent/t.dat", &cancel);
+       }, VANTREL_ECANCELED},
   };
   for (const Case& c : cases) {
     const int s = status_of(c.run);

@@ -493,4 +493,27 @@ void write_file(const std::string& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::string directory_of_length(const std::string& base, std::size_t length) {
+  std::string path = base;
+  int fd = ::open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && path.size() < length) {
+    const std::size_t left = length - path.size() - 1;  // after the "/"
+    const std::string name(left > 250 ? (left - 250 < 2 ? 200 : 250) : left, 'd');
+    if (::mkdirat(fd, name.c_str(), 0755) != 0) break;
+    const int next = ::openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  if (fd >= 0) ::close(fd);
+  return path;
+}
+
+bool has_unnamed_files(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace vantrel::test

@@ -195,6 +195,14 @@ bool without_root(ProcessOptions& options);
 // the setup fails (exit status kSetupFailed) where mounts are not allowed.
 std::function<bool()> read_only_mount(std::string directory);
 
+// A directory chain under `base` whose full path has exactly `length`
+// characters (components made with *at calls, so no path is ever longer
+// than the kernel takes); returns its path.
+std::string directory_of_length(const std::string& base, std::size_t length);
+
+// Whether the file system of directory `dir` has unnamed files (O_TMPFILE).
+bool has_unnamed_files(const std::string& dir);
+
 // The names in a directory, "." and ".." left out (empty when it cannot be
 // read).
 std::set<std::string> directory_entries(const std::string& dir);
