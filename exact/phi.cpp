@@ -67,11 +67,13 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     c = std::cosh(ch);
     p.cot = c / r;
     p.cot_minus_one = 2.0 / std::expm1(2.0 * ch);
+    p.differences = p.cot_minus_one < kDifferencesBelow;
   } else {
     far = true;
     r = std::numeric_limits<double>::infinity();
     c = r;
     p.cot = 1.0 / std::tanh(ch);  // 1
+    p.differences = true;         // cot - 1 = 0 to double precision
   }
 
   if (r < kTinyR) {
@@ -149,8 +151,10 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
 // by one unit moves the rate 2 acosh z_j (or the phase) by
 // 1/sqrt(2 |z_j - 1|) units, n times over.  Elsewhere every step counts
 // once.
+// The recurrence on differences (p.differences) forms the parting itself,
+// so there too every step counts once.
 double sensitivity(const PhiPoint& p, double n) {
-  if (p.co.K >= 0 || p.tiny) return n;
+  if (p.co.K >= 0 || p.tiny || p.differences) return n;
   const double e = std::max(p.cot_minus_one, 1e-32);  // beyond: err as large as the value
   return n * std::max(1.0, 1.0 / std::sqrt(2.0 * e));
 }
