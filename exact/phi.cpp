@@ -67,11 +67,13 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     c = std::cosh(ch);
     p.cot = c / r;
     p.cot_minus_one = 2.0 / std::expm1(2.0 * ch);
+    p.differences = p.cot_minus_one < kDifferencesBelow;
   } else {
     far = true;
     r = std::numeric_limits<double>::infinity();
     c = r;
     p.cot = 1.0 / std::tanh(ch);  // 1
+    p.differences = true;         // cot - 1 = 0 to double precision
   }
 
   if (r < kTinyR) {
@@ -143,14 +145,16 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
   return p;
 }
 
-// Open geometry at large chi has cot = 1 + e, e ~ 4 e^-2chi: far above
-// beta the two solutions part (or, below the turning index, turn about
+// Open geometry at large chi has cot = 1 + e, e ~ 4 e^-2chi: with the
+// plain recurrence (e above kDifferencesBelow), far above beta the two
+// solutions part (or, below the turning index, turn about
 // each other) by only |z_j - 1| ~ e/2 per step, so a coefficient rounded
 // by one unit moves the rate 2 acosh z_j (or the phase) by
-// 1/sqrt(2 |z_j - 1|) units, n times over.  Elsewhere every step counts
-// once.
+// 1/sqrt(2 |z_j - 1|) units, n times over.  Elsewhere, and where the
+// recurrence runs on differences (which form the parting itself), every
+// step counts once.
 double sensitivity(const PhiPoint& p, double n) {
-  if (p.co.K >= 0 || p.tiny) return n;
+  if (p.co.K >= 0 || p.tiny || p.differences) return n;
   const double e = std::max(p.cot_minus_one, 1e-32);  // beyond: err as large as the value
   return n * std::max(1.0, 1.0 / std::sqrt(2.0 * e));
 }

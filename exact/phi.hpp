@@ -32,8 +32,12 @@
 //     Phi_l^beta(pi - chi) = (-1)^(beta - l - 1) Phi_l^beta(chi),
 // pi - chi a double-double (exact beside pi's own rounding).  Flat space
 // is the function of t = beta chi alone (beta = 1 at argument t).
-// Accuracy: docs/accuracy.md, comparison 5 (1e-12 of the peak in every regime but
-// open geometry far above beta at large chi); err bounds |phi - Phi_true|.
+// Open geometry at large chi, where cot is near 1 and the two solutions
+// part only slowly, runs the same recurrences on the differences of
+// neighbouring members (phi_kernel.hpp: kDifferencesBelow), so that the
+// parting is formed without cancellation.
+// Accuracy: docs/accuracy.md, comparison 5 (1e-12 of the peak in every regime); err
+// bounds |phi - Phi_true|.
 // At r below 2^-200 the leading term of the power series is exact in
 // double precision (the next term is below 1e-100 relative).
 #pragma once

@@ -55,6 +55,7 @@ struct PhiPoint {
   Coefficients co;
   double cot = 0.0;    // C_K / r at the point evaluated
   double cot_minus_one = 0.0;  // open geometry: coth chi - 1, to its last digit
+  bool differences = false;    // cot near 1: the recurrence runs on differences (see below)
   double turn = 0.0;   // r sqrt(beta^2 + K/4): the turning index is turn - 1/2
   double y0 = 0.0;     // r Phi_0
   double y1 = 0.0;     // r Phi_1
@@ -141,6 +142,37 @@ inline double scaled_fast(double m, std::int64_t e) {
   return scaled(m, e);
 }
 
+// Open geometry where coth chi - 1 is below this (chi above about 3.1):
+// there the two solutions part by only about 4 e^-chi per step, the
+// information sits in (2j+1) cot - a_j - a_{j+1}, and the plain
+// recurrence forms that with cancellation (its rounding amplified by about
+// 1 / sqrt(2 (cot - 1)) per step).  Written for the differences
+// D_{j+1} = y_{j+1} - y_j,
+//     a_{j+1} D_{j+1} = a_j D_j + c_j y_j,
+//     c_j = (2j+1) (cot - 1) - (a_j - j) - (a_{j+1} - (j+1)),
+// with a_j - j = beta^2 / (a_j + j) and cot - 1 = 2 / expm1(2 chi), every
+// term is formed without cancellation.  Below the switch the plain
+// recurrence keeps its bits (and its speed).
+inline constexpr double kDifferencesBelow = 0x1p-8;
+
+// a_j - j in open geometry, formed without cancellation.
+inline double excess(const PhiPoint& p, double a_j, std::int32_t j) {
+  return (p.co.beta * p.co.beta) / (a_j + static_cast<double>(j));
+}
+
+// c_j of the difference recurrence, from a_j - j and a_{j+1} - (j+1).
+inline double difference_coefficient(const PhiPoint& p, std::int32_t j, double excess_j, double excess_j1) {
+  return (2.0 * j + 1.0) * p.cot_minus_one - (excess_j + excess_j1);
+}
+
+// y' = l cot y_l - a_{l+1} y_{l+1} from y_l and D_{l+1}:
+// (l (cot - 1) - 1 - (a_{l+1} - (l+1))) y_l - a_{l+1} D_{l+1}, without the
+// cancellation of l y_l against a_{l+1} y_{l+1}.
+inline double slope_from_difference(const PhiPoint& p, std::int32_t l, double y_l, double d_l1, double a_l1,
+                                    double excess_l1) {
+  return (static_cast<double>(l) * p.cot_minus_one - (1.0 + excess_l1)) * y_l - a_l1 * d_l1;
+}
+
 // How many units of rounding of a coefficient reach ln Phi_l over n steps
 // above the turning index (see phi.cpp).
 double sensitivity(const PhiPoint& p, double n);
@@ -208,11 +240,13 @@ struct Aside {
 // The value at l from the upward members y_l, y_{l+1} (a_{l+1} = 0: the
 // closed top, Phi_beta = 0); m is the turning index's floor (steps above
 // it count in err).  Without err (Err false) where the grid needs none.
-template <bool Err = true>
-inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, double y_l1, double a_l1,
-                              std::int32_t m) {
+// The value at l from y_l, y_{l+1} and the slope dy = r y' (before dscale
+// and 1/r); m is the turning index's floor (steps above it count in err).
+// Without err (Err false) where the grid needs none.
+template <bool Err>
+inline PhiValue finish_upward_from(const PhiPoint& p, std::int32_t l, double y_l, double y_l1, double dy,
+                                   std::int32_t m) {
   PhiValue v;
-  const double dy = static_cast<double>(l) * p.cot * y_l - a_l1 * y_l1;
   double phi1 = 0.0;
   if (p.inv_r_whole != 0.0) {
     // one rounding each: inv_r_whole is exactly 1/r's double
@@ -232,18 +266,25 @@ inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, dou
   return v;
 }
 
+// The value at l from the upward members y_l, y_{l+1} (a_{l+1} = 0: the
+// closed top, Phi_beta = 0).
+template <bool Err = true>
+inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, double y_l1, double a_l1,
+                              std::int32_t m) {
+  const double dy = static_cast<double>(l) * p.cot * y_l - a_l1 * y_l1;
+  return finish_upward_from<Err>(p, l, y_l, y_l1, dy, m);
+}
+
 // The value at l > m from the Miller members set aside there, with
 // scale_r = the projection's scale times inv_r, and the count at m.
-template <bool Err = true>
-inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s, double scale_r,
-                              std::int64_t count_m, std::int32_t m, std::int32_t N, double truncation,
-                              double a_l1) {
+// The value at l > m from psi_l, psi_{l+1} (beside psi_l: lambda psi_l's
+// scale) and the slope dy = r y' in psi_l's scale, with scale_r = the
+// projection's scale times inv_r; e_l the power of two psi_l carries.
+template <bool Err>
+inline PhiValue finish_miller_from(const PhiPoint& p, double psi, double above, double dy, double scale_r,
+                                   std::int64_t e_l, std::int32_t m, std::int32_t N, double truncation) {
   PhiValue v;
-  const std::int64_t e_l = s.count - count_m - static_cast<std::int64_t>(p.k) * (l - m) + p.inv_r_exp;
-  // psi_{l+1} carries one more lambda than psi_l.
-  const double above = s.above * power_of_two(-p.k);
-  v.phi = scaled_fast(scale_r * s.psi, e_l);
-  const double dy = static_cast<double>(l) * p.cot * s.psi - a_l1 * above;
+  v.phi = scaled_fast(scale_r * psi, e_l);
   v.dphi = scaled_fast((scale_r * dy) * p.dscale, e_l);
   if constexpr (!Err) return v;
   const double phi1 = scaled_fast(scale_r * above, e_l);
@@ -251,6 +292,19 @@ inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s,
               std::max(std::fabs(v.phi), std::fabs(phi1)) +
           truncation * std::fabs(v.phi);
   return v;
+}
+
+// The value at l > m from the Miller members set aside there, with
+// scale_r = the projection's scale times inv_r, and the count at m.
+template <bool Err = true>
+inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s, double scale_r,
+                              std::int64_t count_m, std::int32_t m, std::int32_t N, double truncation,
+                              double a_l1) {
+  const std::int64_t e_l = s.count - count_m - static_cast<std::int64_t>(p.k) * (l - m) + p.inv_r_exp;
+  // psi_{l+1} carries one more lambda than psi_l.
+  const double above = s.above * power_of_two(-p.k);
+  const double dy = static_cast<double>(l) * p.cot * s.psi - a_l1 * above;
+  return finish_miller_from<Err>(p, s.psi, above, dy, scale_r, e_l, m, N, truncation);
 }
 
 // Every multipole of the ascending list ls[0 .. n) (all at most L, the
@@ -292,6 +346,7 @@ struct Upward {
   std::int32_t j = 0;
   std::size_t i = 0;
   double y = 0.0, y1 = 0.0;
+  double d = 0.0;  // differences: y_{j+1} - y_j, carried (not y1)
 };
 
 inline Upward begin_column(const PhiPoint& p, std::int32_t L) {
@@ -300,6 +355,7 @@ inline Upward begin_column(const PhiPoint& p, std::int32_t L) {
   u.top = u.plan.upward ? L : u.plan.m;
   u.y = p.y0;
   u.y1 = p.y1;
+  u.d = p.y1 - p.y0;
   return u;
 }
 
@@ -359,9 +415,83 @@ void run_downward(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size
     put(q, finish_miller<Err>(p, ls[q], aside[q], scale_r, count, m, N, truncation, co.a(ls[q] + 1)));
 }
 
+// The upward recurrence on differences (p.differences) from where the
+// column stands to its top: y = y_j and d = D_{j+1} carried.
+template <bool Err, class Coef, class Put>
+void run_upward_differences(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, Upward& u,
+                            Put& put) {
+  std::size_t i = u.i;
+  double y = u.y, d = u.d;
+  double a1 = co.a(u.j + 1), e1 = excess(p, a1, u.j + 1);  // a_{j+1}, a_{j+1} - (j+1)
+  for (std::int32_t j = u.j;; ++j) {
+    while (i < n && ls[i] == j)
+      put(i++, finish_upward_from<Err>(p, j, y, y + d, slope_from_difference(p, j, y, d, a1, e1), u.plan.m));
+    if (j == u.top) {
+      u.j = j;
+      break;
+    }
+    const double a2 = co.a(j + 2), e2 = excess(p, a2, j + 2);
+    const double y1 = y + d;
+    d = (a1 * d + difference_coefficient(p, j + 1, e1, e2) * y1) / a2;
+    y = y1;
+    a1 = a2;
+    e1 = e2;
+  }
+  u.i = i;
+  u.y = y;
+  u.d = d;
+  u.y1 = y + d;
+}
+
+// The multipoles above m downward on differences (p.differences): from
+// y_N = 1, y_{N+1} = 0 by a_j D_j = a_{j+1} D_{j+1} - c_j y_j,
+// y_{j-1} = y_j - D_j (no lambda: the members grow only slowly here), set
+// aside as (y_l, D_{l+1}) and matched at m to the upward pair.
+template <bool Err, class Coef, class Put>
+void run_downward_differences(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n,
+                              const Upward& u, Aside* aside, Put& put) {
+  if (u.i == n) return;
+  const std::int32_t m = u.plan.m, N = u.plan.N;
+  const std::size_t first_above = u.i;
+  std::size_t k = n;  // the next multipole down is ls[k - 1]
+  double y = 1.0, d = -1.0;
+  std::int64_t count = 0;
+  double a1 = co.a(N + 1), e1 = excess(p, a1, N + 1);  // a_{j+1}, a_{j+1} - (j+1)
+  for (std::int32_t j = N; j > m; --j) {
+    while (k > first_above && ls[k - 1] == j) aside[--k] = Aside{y, d, count};
+    const double a0 = co.a(j), e0 = excess(p, a0, j);
+    const double dj = (a1 * d - difference_coefficient(p, j, e0, e1) * y) / a0;
+    y -= dj;
+    d = dj;
+    a1 = a0;
+    e1 = e0;
+    set_aside(y, d, count);
+  }
+  // y = y_m, d = D_{m+1}, brought near 1 for the projection on the upward
+  // pair.
+  normalise_pair(y, d, count);
+  const double w1 = y + d;
+  const double scale = (u.y * y + u.y1 * w1) / (y * y + w1 * w1);
+  const double scale_r = scale * p.inv_r;
+  const double truncation = u.plan.gain > 60.0 ? 0.0 : std::exp(-0.9 * u.plan.gain);
+  for (std::size_t q = first_above; q < n; ++q) {
+    const std::int32_t l = ls[q];
+    const Aside& s = aside[q];
+    const double a_l1 = co.a(l + 1);
+    const double dy = slope_from_difference(p, l, s.psi, s.above, a_l1, excess(p, a_l1, l + 1));
+    const std::int64_t e_l = s.count - count + p.inv_r_exp;
+    put(q, finish_miller_from<Err>(p, s.psi, s.psi + s.above, dy, scale_r, e_l, m, N, truncation));
+  }
+}
+
 template <bool Err, class Coef, class Put>
 void column(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, Aside* aside, Put&& put) {
   Upward u = begin_column(p, ls[n - 1]);
+  if (p.differences) {
+    run_upward_differences<Err>(p, co, ls, n, u, put);
+    run_downward_differences<Err>(p, co, ls, n, u, aside, put);
+    return;
+  }
   run_upward<Err>(p, co, ls, n, u, put);
   run_downward<Err>(p, co, ls, n, u, aside, put);
 }
@@ -373,6 +503,11 @@ void column(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, 
 template <bool Err, class Coef, class PutA, class PutB>
 void column_pair(const PhiPoint& pa, const PhiPoint& pb, Coef& co, const std::int32_t* ls, std::size_t n,
                  Aside* aside, PutA&& put_a, PutB&& put_b) {
+  if (pa.differences || pb.differences) {  // one at a time (cot near 1: the rarer regime)
+    column<Err>(pa, co, ls, n, aside, put_a);
+    column<Err>(pb, co, ls, n, aside, put_b);
+    return;
+  }
   const std::int32_t L = ls[n - 1];
   Upward a = begin_column(pa, L), b = begin_column(pb, L);
   const std::int32_t both = std::min(a.top, b.top);

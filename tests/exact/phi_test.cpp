@@ -43,11 +43,6 @@ struct Regime {
   // and as absolute chi
   std::vector<double> around_turn;
   std::vector<double> absolute;
-  // Open geometry far above beta at large chi, where cot = 1 + O(e^-2chi):
-  // there a coefficient's rounding reaches ln Phi_l amplified by about
-  // l e^chi / 2 (see sensitivity() in exact/phi.cpp), so the bound checked
-  // is the evaluator's own err, which carries that term.
-  bool cot_near_one = false;
 };
 
 double turning_chi(int K, int l, double beta) {
@@ -125,7 +120,6 @@ void check_regime(const Regime& g) {
               g.name, w.peak, w.where_peak.c_str(), "", w.slope, w.where_slope.c_str(), "", w.relative,
               w.where_relative.c_str(), "", w.err_ratio);
   EXPECT_LE(w.err_ratio, 1.0) << g.name;
-  if (g.cot_near_one) return;  // err is the bound there (docs/accuracy.md, 5)
   EXPECT_LE(w.peak, kPeakTolerance) << g.name << " " << w.where_peak;
   EXPECT_LE(w.slope, kPeakTolerance) << g.name << " " << w.where_slope;
   EXPECT_LE(w.relative, kRelativeTolerance) << g.name << " " << w.where_relative;
@@ -145,8 +139,11 @@ TEST(PhiAccuracy, OpenSpace) {
                 kAroundTurn, {0.0, 0.1, 0.37, 0.7, 1.1, 3.0, 20.0}});
   check_regime({"open, large l, beta below 1, chi <= 2", -1, {100, 3000, 10000}, {0.5, 1e-4}, {},
                 {0.01, 0.1, 0.5, 1.0, 1.5, 2.0}});
-  check_regime({"open, l >> beta, cot near 1", -1, {100, 3000, 10000}, {0.5, 1e-4, 3.0},
-                {0.9, 1.0, 1.1, 1.5}, {3.0, 5.0}, true});
+  // cot = 1 + O(e^-2chi): the two solutions part by only ~4 e^-chi per
+  // step, so the recurrence there runs on differences of neighbours (either
+  // side of the switch near chi = 3.1, and far beyond it).
+  check_regime({"open, l >> beta, cot near 1", -1, {2, 10, 100, 3000, 10000}, {0.5, 1e-4, 3.0},
+                {0.9, 1.0, 1.1, 1.5}, {2.5, 3.0, 3.2, 5.0, 8.0, 12.0}});
   check_regime({"open, beta 1e10", -1, {2, 1000, 10000}, {1e10}, kAroundTurn, {1e-3, 1.0, 10.0}});
   check_regime({"open, small l, all chi", -1, {0, 1, 2, 5}, {1e-4, 0.3, 7.0}, {},
                 {1e-200, 1e-8, 0.01, 1.0, 30.0, 300.0, 700.0, 710.0, 740.0}});
@@ -161,6 +158,28 @@ TEST(PhiAccuracy, ClosedSpace) {
   check_regime({"closed, zeros of sin(beta chi)", 1, {0, 1, 5, 50}, {100.0}, {}, zeros});
   check_regime({"closed, beta 3001", 1, {2, 100, 2000, 3000}, {3001.0}, kAroundTurn, special});
   check_regime({"closed, beta 1e6", 1, {2, 10000}, {1e6}, kAroundTurn, special});
+}
+
+// Open geometry at chi = 8, far above beta, where cot - 1 is 2.3e-7: values
+// to 17 digits from an independent 60-digit computation, which also pin
+// the __float128 reference there (its Miller start converges only like
+// tanh(chi/2)^(2 (N - l))).
+TEST(PhiAccuracy, OpenSpaceCotNearOneAgainstDigits) {
+  struct Case { int l; double beta, chi; double phi; };
+  const Case cases[] = {
+      {3000, 1e-4, 8.0, 7.5194455995829406e-5},
+      {2, 0.5, 8.0, -2.002336518439824e-4},
+      {10, 0.5, 8.0, 7.1472347024900966e-4},
+      {100, 0.5, 8.0, 1.333495609908502e-3},
+  };
+  for (const Case& c : cases) {
+    PhiValue v;
+    ASSERT_EQ(phi(c.l, c.beta, -1, c.chi, v), Status::ok);
+    const double ref = static_cast<double>(quad_phi(-1, c.l, c.beta, c.chi).phi);
+    EXPECT_LE(std::fabs(ref - c.phi), 1e-15 * std::fabs(c.phi)) << at(-1, c.l, c.beta, c.chi);
+    EXPECT_LE(std::fabs(v.phi - c.phi), 1e-13 * std::fabs(c.phi)) << at(-1, c.l, c.beta, c.chi) << " got " << v.phi;
+    EXPECT_LE(std::fabs(v.phi - c.phi), v.err) << at(-1, c.l, c.beta, c.chi);
+  }
 }
 
 // Closed forms the evaluator does not use: flat j_0, j_1, j_2 and the
