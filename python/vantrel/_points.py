@@ -1,5 +1,5 @@
-"""Broadcasting of (l, beta, K) arguments to the flat C arrays of a batch,
-and the results back to the arguments' shape."""
+"""Broadcasting of (l, beta, K) arguments (and chi) to the flat C arrays of
+a batch, and the results back to the arguments' shape."""
 import collections
 
 import numpy as np
@@ -47,29 +47,39 @@ def integer(value, name, clip=True):
     return int(a)
 
 
-def broadcast(l, beta, K):
-    """(shape, l, beta, K) with the three flat and contiguous."""
+def broadcast(l, beta, K, *reals):
+    """(shape, l, beta, K, *reals), all flat and contiguous: reals are
+    further real arguments (chi) broadcast with the three."""
     l = integers(l, "l")
     K = integers(K, "K")
-    beta = np.asarray(beta, dtype=np.float64)
-    l, beta, K = np.broadcast_arrays(l, beta, K)
-    return (l.shape, np.ascontiguousarray(l.ravel()), np.ascontiguousarray(beta.ravel()),
-            np.ascontiguousarray(K.ravel()))
+    beta, *reals = (np.asarray(v, dtype=np.float64) for v in (beta, *reals))
+    l, beta, K, *reals = np.broadcast_arrays(l, beta, K, *reals)
+    return (l.shape, *(np.ascontiguousarray(a.ravel()) for a in (l, beta, K, *reals)))
+
+
+def check_errors(errors):
+    """errors= is "raise" or "nan"."""
+    if errors not in ("raise", "nan"):
+        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+
+
+def raise_first_failure(shape, status, where, describe):
+    """The first failed point of a batch (lowest index in C order) raised as
+    its status's exception: "WHERE [at index I]: describe(i): TEXT"."""
+    bad = np.flatnonzero(status != Status.OK)
+    if bad.size:
+        i = int(bad[0])
+        at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
+        raise error(int(status[i]), f"{where}{at}: {describe(i)}")
 
 
 def finish(shape, out, status, l, beta, K, errors, where, extra=""):
     """The Cutoff of a batch; with errors="raise", the first failed point
-    (lowest index in C order) raised as its status's exception, named in
-    the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
-    if errors not in ("raise", "nan"):
-        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+    raised, named in the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
+    check_errors(errors)
     if errors == "raise":
-        bad = np.flatnonzero(status != Status.OK)
-        if bad.size:
-            i = int(bad[0])
-            at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
-            raise error(int(status[i]), f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
-                                        f" K={int(K[i])}{extra}")
+        raise_first_failure(shape, status, where,
+                            lambda i: f"l={int(l[i])}, beta={float(beta[i])!r}, K={int(K[i])}{extra}")
     out = out.reshape(shape)
     if shape == ():
         return Cutoff(out["x"][()], out["D"][()], out["err"][()])
