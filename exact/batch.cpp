@@ -45,6 +45,7 @@ bool before(const Record& a, const Record& b) {
 
 struct Output {
   double eps;
+  const double* each;  // a threshold per point, or null (eps for all)
   Cutoff* out;
   Status* status;
 };
@@ -85,7 +86,7 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
       while (!busy[k] && next < count) {
         const Record& p = r[next++];
         which[k] = p.index;
-        search[k].begin(p.l, p.beta, p.K, o.eps);
+        search[k].begin(p.l, p.beta, p.K, o.each ? o.each[p.index] : o.eps);
         if (search[k].done()) {
           deliver(k);
         } else {
@@ -116,15 +117,22 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
 
 }  // namespace
 
-Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
-                     double eps, Cutoff* out, Status* status, unsigned threads) {
-  if (n == 0) return Status::ok;
-  const Output o{eps, out, status};
+unsigned thread_count(unsigned requested) {
+  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
 
-  // Closed points after open ones.
+namespace {
+
+// The points with eps, or with each[i] where each is given.
+Status batch(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K, double eps,
+             const double* each, Cutoff* out, Status* status, unsigned threads) {
+  if (n == 0) return Status::ok;
+  const Output o{eps, each, out, status};
+
+  // Open, then flat, then closed points (a block shares one K).
   std::vector<Record> records(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t group = K[i] == 1 ? 1 : 0;
+    const std::uint64_t group = K[i] == 0 ? 1 : K[i] == 1 ? 2 : 0;
     const std::uint64_t band = static_cast<std::uint32_t>(l[i]) / kBand;  // any l, even negative
     records[i] = {(group << 32) | band, std::isnan(beta[i]) ? -INFINITY : beta[i], beta[i], l[i], K[i], i};
   }
@@ -151,7 +159,7 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
     }
   };
 
-  unsigned want = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned want = thread_count(threads);
   if (n < kAloneBelow) want = 1;
   want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
   std::vector<Failure> failures(want);
@@ -172,6 +180,18 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   Failure first;
   for (const Failure& f : failures) first.note(f.index, f.status);
   return first.status;
+}
+
+}  // namespace
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     double eps, Cutoff* out, Status* status, unsigned threads) {
+  return batch(n, l, beta, K, eps, nullptr, out, status, threads);
+}
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     const double* eps, Cutoff* out, Status* status, unsigned threads) {
+  return batch(n, l, beta, K, 0.0, eps, out, status, threads);
 }
 
 }  // namespace vantrel::exact

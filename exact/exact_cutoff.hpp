@@ -2,11 +2,13 @@
 // beta, a curvature sign K and a threshold eps, the smallest
 // x = ln(beta S_K(chi)) at which l Phi_l^beta(chi) reaches eps, and
 // D = d(r Phi_l)/dchi there.  Pure computation: no console, no files.
+// In flat space (K = 0, S_K(chi) = chi) x = ln(beta chi) and D depend on l
+// and eps only: the search runs at beta = 1 whatever beta is given.
 //
 // Domain (outside it a status, never a number; NaN or infinity anywhere
 // gives the status of the argument that holds it):
 //   l     2 ... 9506                                       else bad_l
-//   K     -1 (open) or +1 (closed)                         else bad_K
+//   K     -1 (open), 0 (flat) or +1 (closed)               else bad_K
 //   beta  open: 1e-4 ... 1e10                              else bad_beta
 //         closed: 1e-4 ... 1e10, and an integer >= l + 1   else bad_beta / no_mode
 //   eps   1e-30 ... 1e-3                                   else bad_eps
@@ -41,6 +43,8 @@ enum class Status : int {
   no_mode = 6,       // closed geometry: beta not an integer above l
   no_crossing = 7,   // l Phi stays below eps up to its first maximum
   internal = 14,     // a search that cannot fail did
+  bad_chi = 15,      // the function: chi outside the space
+  bad_arg = 16,      // the function's grid: threshold kind or thread count
 };
 
 inline constexpr std::int32_t kMinL = 2;
@@ -66,5 +70,15 @@ Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, double eps, Cut
 Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta,
                      const std::int32_t* K, double eps, Cutoff* out, Status* status,
                      unsigned threads = 0);
+
+// The same with a threshold per point, eps[i].
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta,
+                     const std::int32_t* K, const double* eps, Cutoff* out, Status* status,
+                     unsigned threads = 0);
+
+// The number of threads a batch runs on when asked for `requested`
+// (0: the library's default, one per core).  Every batch of the library
+// decides its thread count here.
+unsigned thread_count(unsigned requested);
 
 }  // namespace vantrel::exact

@@ -15,7 +15,7 @@ constexpr double kLowestX = -200.0;
 
 Status check(std::int32_t l, double beta, std::int32_t K, double eps) {
   if (l < kMinL || l > kMaxL) return Status::bad_l;
-  if (K != -1 && K != 1) return Status::bad_K;
+  if (K < -1 || K > 1) return Status::bad_K;
   if (!(beta >= kMinBeta && beta <= kMaxBeta)) return Status::bad_beta;  // NaN fails too
   if (K == 1 && (beta != std::floor(beta) || beta < static_cast<double>(l) + 1.0)) return Status::no_mode;
   if (!(eps >= kMinEps && eps <= kMaxEps)) return Status::bad_eps;
@@ -33,6 +33,10 @@ Status Search::begin(std::int32_t l, double beta, std::int32_t K, double eps) {
     fail(s);
     return s;
   }
+  // Flat space: Phi_l^beta(chi) = j_l(beta chi) is a function of
+  // beta chi = e^x alone, and D = d(chi j_l(beta chi))/dchi is too, so the
+  // cutoff is that of beta = 1, the same bits at every beta.
+  if (K == 0) beta = 1.0;
   Problem p;
   make_problem(l, beta, K, eps, p);
   begin_at(p, first_guess(p));

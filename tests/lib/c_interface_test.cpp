@@ -137,7 +137,6 @@ TEST(CInterface, BadPointsAreStatuses) {
       {9507, 1e5, -1, 1e-6, VANTREL_EL},
       {INT_MAX, 42.5, -1, 1e-6, VANTREL_EL},
       {INT_MIN, 42.5, -1, 1e-6, VANTREL_EL},
-      {137, 42.5, 0, 1e-6, VANTREL_EK},
       {137, 42.5, 2, 1e-6, VANTREL_EK},
       {137, 42.5, -2, 1e-6, VANTREL_EK},
       {137, 42.5, INT_MIN, 1e-6, VANTREL_EK},

@@ -43,7 +43,7 @@ TEST(CppInterface, StatusesAreErrorsWithTheirText) {
   struct Case { const char* call; void (*run)(); int status; };
   const Case cases[] = {
       {"l = 1", [] { vantrel::cutoff(1, 42.5, -1); }, VANTREL_EL},
-      {"K = 0", [] { vantrel::cutoff(137, 42.5, 0); }, VANTREL_EK},
+      {"K = 2", [] { vantrel::cutoff(137, 42.5, 2); }, VANTREL_EK},
       {"beta NaN", [] { vantrel::cutoff(137, std::nan(""), -1); }, VANTREL_EBETA},
       {"eps 1", [] { vantrel::cutoff(137, 42.5, -1, 1.0); }, VANTREL_EEPS},
       {"closed beta = l", [] { vantrel::cutoff(137, 137.0, 1); }, VANTREL_ENOMODE},
