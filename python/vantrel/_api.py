@@ -17,6 +17,8 @@ BETA_MAX = 1e10
 EPS_MIN = 1e-30
 EPS_MAX = 1e-3
 EPS_TABLE = 1e-6
+# The function's domain (vantrel_phi, vantrel_phi_grid): l from 0.
+PHI_L_MAX = 10000
 
 
 def cutoff(l, beta, K, eps=1e-6, errors="raise"):
@@ -24,7 +26,8 @@ def cutoff(l, beta, K, eps=1e-6, errors="raise"):
     at which l Phi_l^beta(chi) reaches eps, with D = d(r Phi)/dchi there.
 
     l, beta and K broadcast against each other (l and K integers, K = -1
-    open, +1 closed; closed beta an integer above l); the points are computed
+    open, 0 flat, where x = ln(beta chi) depends on l and eps only, +1
+    closed; closed beta an integer above l); the points are computed
     on all cores.  Returns Cutoff(x, D, err) of the broadcast shape (numpy
     scalars for scalar arguments).  A point outside the domain raises its
     status's VantrelError (the first such point), or with errors="nan" gives

@@ -25,6 +25,8 @@ class Status(enum.IntEnum):
     ENOMEM = 12
     EREFUSED = 13
     EINTERNAL = 14
+    ECHI = 15
+    EARG = 16
 
 
 def strerror(status):
@@ -50,8 +52,9 @@ class VantrelError(Exception):
 
 
 class ArgumentError(VantrelError, ValueError):
-    """A point or argument outside the domain (l, beta, K, eps, no closed
-    mode, no crossing, outside a table's range, a refused table request)."""
+    """A point or argument outside the domain (l, beta, K, eps, chi, no
+    closed mode, no crossing, outside a table's range, a refused table
+    request, a threshold kind or thread count out of range)."""
 
 
 class TableFormatError(VantrelError, ValueError):
