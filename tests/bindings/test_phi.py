@@ -3,12 +3,16 @@ vantrel-inspect phi, to the bit), against closed forms computed here
 (Phi_0 in the three geometries, Phi_1, the flat j_0 and j_1), and against
 each other: broadcasting, thresholds, threads, statuses."""
 import math
+import os
+import re
 
 import numpy as np
 import pytest
 
 import vantrel
 from conftest import bits, run, INSPECT
+
+SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 # Phi_l^beta(chi) is accurate to 1e-12 of its largest value over chi (and
 # dPhi/dchi of its own); the closed forms below, evaluated in doubles with
@@ -292,3 +296,51 @@ def test_grid_statuses_and_refusals():
     empty = vantrel.phi_grid(30.0, -1, [], chis)
     assert empty.phi.shape == (0, 3)
     assert vantrel.phi_grid(30.0, -1, [2, 3], []).phi.shape == (2, 0)
+
+
+# --- The README's examples, run as they are.
+
+def readme_blocks():
+    """{language: code} of the README's section "Phi_l^beta(chi) itself"."""
+    with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+        text = f.read()
+    start = text.index("\n### Phi_l^beta(chi) itself\n")
+    end = text.index("\n## ", start)
+    return dict(re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], re.M | re.S))
+
+
+def test_readme_python_example():
+    names = {}
+    exec(readme_blocks()["python"], names)                       # noqa: S102
+    one = vantrel.phi(137, 42.5, -1, 3.5)
+    assert bits([names["phi"], names["dphi"], names["err"]]).tolist() == bits(list(one)).tolist()
+    grid, ls, chis = names["grid"], names["ls"], names["chis"]
+    assert grid.phi.shape == grid.dphi.shape == (499, 1000) and names["transfer"].shape == (499,)
+    x = vantrel.cutoff(ls, 3000.0, -1).x
+    assert np.all(np.abs(np.log(3000.0 * np.sinh(grid.chi_cut)) - x) <= 2 * vantrel.search_accuracy(ls))
+
+
+def test_readme_c_example(tmp_path):
+    """Compiled against the source's header and the build's library, run:
+    its numbers are the package's, to the bit."""
+    source = tmp_path / "los.c"
+    source.write_text(readme_blocks()["c"])
+    libdir = os.path.dirname(os.environ["VANTREL_LIBRARY"])
+    exe = tmp_path / "los"
+    run("cc", "-std=c99", "-Wall", "-Werror", "-I", os.path.join(SOURCE_DIR, "include"), "-o", exe,
+        source, "-L", libdir, "-lvantrel", f"-Wl,-rpath,{libdir}")
+    lines = run(exe).splitlines()
+    one = vantrel.phi(137, 42.5, -1, 3.5)
+    assert lines[0] == f"{vantrel.strerror(0)}: Phi = {one.phi:.17g}, dPhi/dchi = {one.dphi:.17g}"
+    chis = 0.1 + np.arange(1000) * 1e-3
+    g = vantrel.phi_grid(3000.0, -1, np.arange(2, 501), chis, eps=1e-6, cutoffs=True)
+    assert lines[1] == (f"{vantrel.strerror(0)}: Phi_100({chis[400]:g}) = {g.phi[98, 400]:.17g},"
+                        f" zero below chi = {g.chi_cut[98]:.17g}")
+
+
+def test_readme_shell_example():
+    line = readme_blocks()["sh"].split("#")[0].split()
+    assert line[:2] == ["build/vantrel-inspect", "phi"]
+    row = inspect_phi(int(line[2]), float(line[3]), int(line[4]), float(line[5]))
+    assert bits([row["phi"], row["dphi"]]).tolist() == \
+        bits(list(vantrel.phi(137, 42.5, -1, 3.5))[:2]).tolist()
