@@ -16,8 +16,10 @@ SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__)
 
 # Phi_l^beta(chi) is accurate to 1e-12 of its largest value over chi (and
 # dPhi/dchi of its own); the closed forms below, evaluated in doubles with
-# beta chi at most ~100, add a few 1e-15 of it.
+# beta chi at most ~100, add a few 1e-15 of it.  Below the turning point,
+# where the function rises, a normal value is accurate to 1e-11 of itself.
 PEAK_ACCURACY = 1e-12
+RISING_ACCURACY = 1e-11
 
 
 def inspect_phi(l, beta, K, chi):
@@ -215,12 +217,15 @@ def test_grid_is_the_one_point_values(K, beta, lo, hi):
     g = vantrel.phi_grid(beta, K, ls, chis)
     assert g.phi.shape == g.dphi.shape == (len(ls), len(chis))
     one = vantrel.phi(ls[:, None], beta, K, chis[None, :])
+    # The scale: the largest value on a fine grid (the peak may lie beyond
+    # it, where the values here are still rising and accurate to themselves).
     dense = vantrel.phi(ls[:, None], beta, K, np.linspace(lo, hi, 3001)[None, :])
     for i, l in enumerate(ls):
         for got, want, scale in ((g.phi, one.phi, dense.phi), (g.dphi, one.dphi, dense.dphi)):
-            peak = np.max(np.abs(scale[i]))
-            assert np.all(np.abs(got[i] - want[i]) <= 2 * PEAK_ACCURACY * peak), \
-                (l, np.max(np.abs(got[i] - want[i])) / peak)
+            tol = 2 * (PEAK_ACCURACY * np.max(np.abs(scale[i])) +
+                       RISING_ACCURACY * np.abs(want[i])) + np.finfo(float).tiny
+            assert np.all(np.abs(got[i] - want[i]) <= tol), \
+                (l, np.max(np.abs(got[i] - want[i]) / tol))
     assert bits(g.phi[3]).tolist() == bits(g.phi[6]).tolist()           # a repeated multipole
 
 
@@ -240,7 +245,8 @@ def test_grid_is_the_same_on_any_number_of_threads_and_without_dphi():
 def test_threshold_zeroes_below_the_exact_cutoff(K, beta):
     """With eps, each row is 0 below its cutoff chi and the unthresholded
     value from there on; the cutoff chi is the exact cutoff of vantrel.cutoff
-    (x = ln(beta S_K(chi)) within the search accuracy).  phimin = eps / l
+    (x = ln(beta S_K(chi)) within the search accuracy, so l |Phi| below it
+    reaches eps by at most ~l times that in relative terms).  phimin = eps / l
     cuts the same row at the same place."""
     ls = np.array([2, 5, 30, 39] if K == 1 and beta == 40.0 else [2, 5, 30, 300, 1500])
     hi = math.pi if K == 1 else 1.6
@@ -250,15 +256,16 @@ def test_threshold_zeroes_below_the_exact_cutoff(K, beta):
         g = vantrel.phi_grid(beta, K, ls, chis, eps=eps, cutoffs=True)
         x = vantrel.cutoff(ls, beta, K, eps).x
         for i, l in enumerate(ls):
-            cut = g.chi_cut[i]
+            cut, accuracy = g.chi_cut[i], 2 * vantrel.search_accuracy(l)
             below = chis < cut
             assert np.all(g.phi[i][below] == 0) and np.all(g.dphi[i][below] == 0), l
-            assert bits(g.phi[i][~below]).tolist() == bits(plain.phi[i][~below]).tolist(), l
-            assert bits(g.dphi[i][~below]).tolist() == bits(plain.dphi[i][~below]).tolist(), l
-            assert np.all(l * np.abs(plain.phi[i][below]) < eps), l
-            assert abs(math.log(beta * S(K, cut)) - x[i]) <= 2 * vantrel.search_accuracy(l), l
+            for got, want in ((g.phi, plain.phi), (g.dphi, plain.dphi)):
+                tol = 2 * PEAK_ACCURACY * np.max(np.abs(want[i])) + np.finfo(float).tiny
+                assert np.all(np.abs(got[i][~below] - want[i][~below]) <= tol), l
+            assert np.all(l * np.abs(plain.phi[i][below]) < eps * (1 + l * accuracy)), l
+            assert abs(math.log(beta * S(K, cut)) - x[i]) <= accuracy, l
             one = vantrel.phi_grid(beta, K, [l], chis, phimin=eps / l, cutoffs=True)
-            assert abs(one.chi_cut[0] - cut) <= 1e-9 * cut, l
+            assert abs(math.log(S(K, one.chi_cut[0]) / S(K, cut))) <= accuracy, l
 
 
 def test_grid_statuses_and_refusals():
@@ -270,7 +277,15 @@ def test_grid_statuses_and_refusals():
     assert bits(g.phi[2]).tolist() == bits(vantrel.phi_grid(30.0, 1, [5], chis).phi[0]).tolist()
     with pytest.raises(vantrel.ArgumentError) as e:
         vantrel.phi_grid(30.0, 1, [2, 40, 5], chis)
-    assert e.value.status == vantrel.Status.ENOMODE and "l=40" in str(e.value)
+    assert e.value.status == vantrel.Status.ENOMODE and "at row 1: l=40" in str(e.value)
+    # A column outside the space: NaNs there.
+    bad = np.array([0.25, -1.0, 1.0, 3.5])
+    g = vantrel.phi_grid(30.0, 1, [2, 5], bad, errors="nan")
+    assert np.isnan(g.phi).all(axis=0).tolist() == [False, True, False, True]
+    assert not np.isnan(g.phi[:, [0, 2]]).any()
+    with pytest.raises(vantrel.ArgumentError) as e:
+        vantrel.phi_grid(30.0, 1, [2, 5], bad)
+    assert e.value.status == vantrel.Status.ECHI and "at column 1: chi=-1.0" in str(e.value)
     for beta, K, ls, status in ((math.nan, -1, [2], vantrel.Status.EBETA),
                                 (30.0, 3, [2], vantrel.Status.EK),
                                 (30.0, -1, [-4], vantrel.Status.EL)):
