@@ -115,7 +115,7 @@ const char* const kCutoffHelp =
     "usage: vantrel-inspect cutoff L BETA K [--eps E]\n"
     "\n"
     "The exact cutoff of multipole L at wavenumber BETA in geometry K (-1 open,\n"
-    "+1 closed): the smallest x = ln(beta S_K(chi)) at which l Phi reaches E\n"
+    "0 flat, +1 closed): the smallest x = ln(beta S_K(chi)) at which l Phi reaches E\n"
     "(default 1e-6, the tables' threshold), computed for the true function.\n"
     "Prints the header line 'l,K,beta,x,D,r,err' and one row: D = d(r Phi)/dchi\n"
     "at the cutoff, r = e^x / beta, err the estimated |error| of x; numbers carry\n"
@@ -491,12 +491,13 @@ struct PointCommand {
   bool file;             // FILE comes before L
   bool chi;              // CHI comes after K
   bool eps;              // takes --eps
+  const char* geometries;  // the values of K it takes
 };
 
 constexpr PointCommand kPointCommands[] = {
-    {"cutoff", "L BETA K [--eps E]", kCutoffHelp, false, false, true},
-    {"query", "FILE L BETA K", kQueryHelp, true, false, false},
-    {"phi", "L BETA K CHI", kPhiHelp, false, true, false},
+    {"cutoff", "L BETA K [--eps E]", kCutoffHelp, false, false, true, "-1, 0 or +1"},
+    {"query", "FILE L BETA K", kQueryHelp, true, false, false, "-1 or +1"},
+    {"phi", "L BETA K CHI", kPhiHelp, false, true, false, "-1, 0 or +1"},
 };
 
 const PointCommand* point_command(std::string_view name) {
@@ -555,9 +556,8 @@ int run_point(const PointCommand& pc, int argc, char** argv) {
   if (!beta) return usage_error("BETA must be a number, not '" + args[first + 1] + "'", cmd);
   const std::optional<std::int32_t> K = parse_int(args[first + 2]);
   if (!K)
-    return usage_error(std::string("K must be an integer (") + (pc.chi ? "-1, 0 or +1" : "-1 or +1") +
-                           "), not '" + args[first + 2] + "'",
-                       cmd);
+    return usage_error(
+        std::string("K must be an integer (") + pc.geometries + "), not '" + args[first + 2] + "'", cmd);
   if (pc.chi) {
     const std::optional<double> chi = parse_double(args[first + 3]);
     if (!chi) return usage_error("CHI must be a number, not '" + args[first + 3] + "'", cmd);

@@ -31,8 +31,8 @@ __version__ = version()
 
 __all__ = [
     "ArgumentError", "BETA_MAX", "BETA_MIN", "Cutoff", "EPS_MAX", "EPS_MIN", "EPS_TABLE",
-    "InternalError", "L_MAX", "L_MIN", "OutOfMemoryError", "PHI_L_MAX", "Phi", "PhiGrid", "PhiGridCut",
-    "Series", "Status", "Table", "TableFileError", "TableFormatError", "TableHeader",
+    "InternalError", "L_MAX", "L_MIN", "OutOfMemoryError", "PHI_L_MAX", "Phi", "PhiGrid",
+    "PhiGridCut", "Series", "Status", "Table", "TableFileError", "TableFormatError", "TableHeader",
     "VantrelError", "cutoff", "phi", "phi_grid", "search_accuracy", "strerror", "version",
     "write_table",
 ]

@@ -78,8 +78,9 @@ def finish(shape, out, status, l, beta, K, errors, where, extra=""):
     raised, named in the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
     check_errors(errors)
     if errors == "raise":
-        raise_first_failure(shape, status, where,
-                            lambda i: f"l={int(l[i])}, beta={float(beta[i])!r}, K={int(K[i])}{extra}")
+        raise_first_failure(
+            shape, status, where,
+            lambda i: f"l={int(l[i])}, beta={float(beta[i])!r}, K={int(K[i])}{extra}")
     out = out.reshape(shape)
     if shape == ():
         return Cutoff(out["x"][()], out["D"][()], out["err"][()])

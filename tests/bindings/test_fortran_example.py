@@ -73,7 +73,8 @@ def check_phi_grid(exe, beta, K, chimax, ls):
         fail(f"phi_grid {beta} {K}: blocks {lines[:5]}")
     want = run([INSPECT, "phi", ls[0], beta, K, chimax]).stdout.splitlines()
     g, w = lines[2].split(","), want[1].split(",")
-    if lines[1] != want[0] or g[:2] != w[:2] or any(bits(a) != bits(b) for a, b in zip(g[2:], w[2:])):
+    if (lines[1] != want[0] or g[:2] != w[:2]
+            or any(bits(a) != bits(b) for a, b in zip(g[2:], w[2:]))):
         fail(f"phi {ls[0]} {beta} {K} {chimax}: Fortran {lines[2]}, inspect {want[1]}")
     cuts = dict(row.split(",") for row in lines[5:5 + len(ls)])
     if lines[5 + len(ls)] != "l,chi,phi,dphi":

@@ -53,7 +53,8 @@ def test_broadcasting_gives_each_point_as_alone():
     for i in range(3):
         for j in range(4):
             one = vantrel.phi(int(l[i, 0]), 100.0, [-1, 0, -1][i], float(chi[j]))
-            assert bits([p.phi[i, j], p.dphi[i, j], p.err[i, j]]).tolist() == bits(list(one)).tolist()
+            got = [p.phi[i, j], p.dphi[i, j], p.err[i, j]]
+            assert bits(got).tolist() == bits(list(one)).tolist()
     assert vantrel.phi(np.zeros((0, 3), dtype=int), 2.0, -1, 1.0).phi.shape == (0, 3)
     assert bits(vantrel.phi(4.0, 9, 1.0, 1).phi) == bits(vantrel.phi(4, 9.0, 1, 1.0).phi)
 
@@ -332,7 +333,8 @@ def test_readme_python_example():
     grid, ls, chis = names["grid"], names["ls"], names["chis"]
     assert grid.phi.shape == grid.dphi.shape == (499, 1000) and names["transfer"].shape == (499,)
     x = vantrel.cutoff(ls, 3000.0, -1).x
-    assert np.all(np.abs(np.log(3000.0 * np.sinh(grid.chi_cut)) - x) <= 2 * vantrel.search_accuracy(ls))
+    dx = np.log(3000.0 * np.sinh(grid.chi_cut)) - x
+    assert np.all(np.abs(dx) <= 2 * vantrel.search_accuracy(ls))
 
 
 def test_readme_c_example(tmp_path):
