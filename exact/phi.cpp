@@ -66,6 +66,7 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     r = std::sinh(ch);
     c = std::cosh(ch);
     p.cot = c / r;
+    p.cot_minus_one = 2.0 / std::expm1(2.0 * ch);
   } else {
     far = true;
     r = std::numeric_limits<double>::infinity();
@@ -79,7 +80,10 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     p.c = c;
     return p;
   }
-  p.turn = p.co.beta * r;
+  // z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})) = 1 (the two solutions stop
+  // oscillating) at j + 1/2 = r sqrt(beta^2 + K/4): open geometry below
+  // beta = 1/2 has no oscillating members at all.
+  p.turn = r * std::sqrt(std::max(0.0, p.co.beta * p.co.beta + 0.25 * K));
 
   if (far) {
     // r = 2 sinh(chi/2) cosh(chi/2), each far inside the double range.
@@ -137,6 +141,17 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
   return p;
 }
 
+// Open geometry at large chi has cot = 1 + e, e ~ 4 e^-2chi: far above
+// beta the two solutions part by only z_j - 1 ~ e/2 per step, so a
+// coefficient rounded by one unit moves the rate 2 acosh z_j by
+// 1/sqrt(2 (z_j - 1)) units, n times over.  Elsewhere every step counts
+// once.
+double sensitivity(const PhiPoint& p, double n) {
+  if (p.co.K >= 0 || p.tiny) return n;
+  const double e = std::max(p.cot_minus_one, 1e-32);  // beyond: err as large as the value
+  return n * std::max(1.0, 1.0 / std::sqrt(2.0 * e));
+}
+
 double reflection_sign(double beta, std::int32_t l) {
   const double n = beta - static_cast<double>(l) - 1.0;  // exact: an integer below 2^53
   return std::fmod(n, 2.0) != 0.0 ? -1.0 : 1.0;
@@ -184,86 +199,12 @@ Status phi_check_chi(double beta, std::int32_t K, double chi) {
 
 namespace {
 
-constexpr double kUlp = 0x1p-52;
-
 // The value at a point that is not tiny, before the reflection's sign.
 PhiValue evaluate(const PhiPoint& p, std::int32_t l) {
-  const Coefficients& co = p.co;
-  const double m_limit = upward_limit(p);
+  LiveCoefficients co(p.co);
+  Aside aside;
   PhiValue v;
-  const double a_l1 = co.a(l + 1);
-  if (m_limit >= l || l == 0) {
-    // Upward all the way: y_l, y_{l+1}.
-    double below = p.y0, y = p.y1;
-    double a_j = co.a(1);
-    for (std::int32_t j = 1; j < l; ++j) {
-      const double a_j1 = co.a(j + 1);
-      const double next = (up_u1(j, a_j1) * p.cot) * y - up_u2(a_j, a_j1) * below;
-      below = y;
-      y = next;
-      a_j = a_j1;
-    }
-    double y_l = y, y_l1 = 0.0;
-    if (l == 0) {
-      y_l = p.y0;
-      y_l1 = p.y1;
-    } else if (a_l1 != 0.0) {  // closed l + 1 = beta: Phi_beta = 0
-      y_l1 = (up_u1(l, a_l1) * p.cot) * y - up_u2(a_j, a_l1) * below;
-    }
-    v.phi = scaled(y_l * p.inv_r, p.inv_r_exp);
-    const double phi1 = scaled(y_l1 * p.inv_r, p.inv_r_exp);
-    const double dy = static_cast<double>(l) * p.cot * y_l - a_l1 * y_l1;
-    v.dphi = scaled(dy * p.inv_r * p.dscale, p.inv_r_exp);
-    v.err = kUlp * (4.0 * l + 16.0) * std::max(std::fabs(v.phi), std::fabs(phi1));
-    return v;
-  }
-
-  // Upward to m, downward from N to m, matched there.
-  const std::int32_t m = m_limit < 0.0 ? 0 : static_cast<std::int32_t>(m_limit);
-  double y_m = p.y0, y_m1 = p.y1;
-  {
-    double a_j = co.a(1);
-    for (std::int32_t j = 1; j <= m; ++j) {
-      const double a_j1 = co.a(j + 1);
-      const double next = (up_u1(j, a_j1) * p.cot) * y_m1 - up_u2(a_j, a_j1) * y_m;
-      y_m = y_m1;
-      y_m1 = next;
-      a_j = a_j1;
-    }
-  }
-  double gain = 0.0;
-  const std::int32_t N = start_index(l + 1, co.K, co.beta * co.beta, exact_start(p, l + 1), p.cot, gain);
-  double psi = 1.0, above = 0.0;
-  std::int64_t count = 0, count_l = 0;
-  double psi_l = 0.0, psi_l1 = 0.0;
-  double a_j = co.a(N), a_j1 = co.a(N + 1);
-  for (std::int32_t j = N; j > m; --j) {
-    if (j == l) {
-      psi_l = psi;
-      psi_l1 = above;
-      count_l = count;
-    }
-    const double next = (down_d1(j, a_j) * p.alpha) * psi - (down_d2(a_j, a_j1) * p.il2) * above;
-    above = psi;
-    psi = next;
-    set_aside(psi, above, count);
-    a_j1 = a_j;
-    a_j = co.a(j - 1);
-  }
-  // psi = psi_m, above = psi_{m+1} (times lambda^-1 beside psi_m), the
-  // pair brought near 1 for the projection.
-  normalise_pair(psi, above, count);
-  const double w1 = std::ldexp(above, -p.k);
-  const double scale = (y_m * psi + y_m1 * w1) / (psi * psi + w1 * w1);
-  const std::int64_t e_l = count_l - count - static_cast<std::int64_t>(p.k) * (l - m);
-  // psi_{l+1} carries one more lambda than psi_l.
-  const double psi_l1_beside = std::ldexp(psi_l1, -p.k);
-  v.phi = scaled(scale * psi_l * p.inv_r, e_l + p.inv_r_exp);
-  const double phi1 = scaled(scale * psi_l1_beside * p.inv_r, e_l + p.inv_r_exp);
-  const double dy = static_cast<double>(l) * p.cot * psi_l - a_l1 * psi_l1_beside;
-  v.dphi = scaled(scale * dy * p.inv_r * p.dscale, e_l + p.inv_r_exp);
-  const double truncation = gain > 60.0 ? 0.0 : std::exp(-0.9 * gain);
-  v.err = kUlp * (4.0 * N + 16.0) * std::max(std::fabs(v.phi), std::fabs(phi1)) + truncation * std::fabs(v.phi);
+  column(p, co, &l, 1, &aside, [&](std::size_t, const PhiValue& value) { v = value; });
   return v;
 }
 

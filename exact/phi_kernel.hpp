@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "exact/evaluation.hpp"
@@ -36,11 +37,13 @@ inline double up_u2(double a_j, double a_j1) { return a_j / a_j1; }
 inline double down_d1(std::int32_t j, double a_j) { return (2.0 * j + 1.0) / a_j; }
 inline double down_d2(double a_j, double a_j1) { return a_j1 / a_j; }
 
-// A pair of downward members grows by at most about 2^18 per step (the
-// coefficients above for j below 70000, alpha <= 1, lambda >= 1): set
-// aside by 2^-500 as soon as the larger passes 2^500, never near overflow.
+// A pair of downward members grows by at most about 2^18 per step, and
+// shrinks by at most about 2^-40 (the coefficients above for j below 70000
+// and beta up to 1e10, 1/2 < alpha <= 1, lambda >= 1): scaled by 2^-500
+// as soon as the newer passes 2^500 and by 2^500 as soon as it falls below
+// 2^-500, never near overflow or underflow.
 inline constexpr double kBig = 0x1p500;
-inline constexpr double kBigInverse = 0x1p-500;
+inline constexpr double kSmall = 0x1p-500;
 inline constexpr std::int64_t kBigExponent = 500;
 
 // Below this r the leading term of the power series is the value.
@@ -50,7 +53,8 @@ inline constexpr double kTinyR = 0x1p-200;
 struct PhiPoint {
   Coefficients co;
   double cot = 0.0;    // C_K / r at the point evaluated
-  double turn = 0.0;   // beta r: the turning index is turn - 1/2
+  double cot_minus_one = 0.0;  // open geometry: coth chi - 1, to its last digit
+  double turn = 0.0;   // r sqrt(beta^2 + K/4): the turning index is turn - 1/2
   double y0 = 0.0;     // r Phi_0
   double y1 = 0.0;     // r Phi_1
   double inv_r = 0.0;  // 1 / r = inv_r 2^inv_r_exp
@@ -84,12 +88,19 @@ inline std::int32_t exact_start(const PhiPoint& p, std::int32_t top) {
 // as a double (it may be far above any multipole).
 inline double upward_limit(const PhiPoint& p) { return std::floor(p.turn - 0.5); }
 
-// Sets psi's pair (psi, above) aside when it grows past kBig.
+// Keeps the pair (psi, above) between kSmall and kBig, counting the
+// exact powers of two.  (psi is zero only where the recurrence starts on
+// an exact zero of the closed geometry, and then stays so for one step.)
 inline void set_aside(double& psi, double& above, std::int64_t& count) {
-  if (std::fabs(psi) > kBig) {
-    psi *= kBigInverse;
-    above *= kBigInverse;
+  const double m = std::fabs(psi);
+  if (m > kBig) {
+    psi *= kSmall;
+    above *= kSmall;
     count += kBigExponent;
+  } else if (m < kSmall && m != 0.0) {
+    psi *= kBig;
+    above *= kBig;
+    count -= kBigExponent;
   }
 }
 
@@ -108,6 +119,167 @@ inline double scaled(double m, std::int64_t e) {
   if (e > 4000) e = 4000;
   if (e < -4000) e = -4000;
   return std::ldexp(m, static_cast<int>(e));
+}
+
+// How many units of rounding of a coefficient reach ln Phi_l over n steps
+// above the turning index (see phi.cpp).
+double sensitivity(const PhiPoint& p, double n);
+
+inline constexpr double kUlp = 0x1p-52;
+
+// Coefficients formed as the recurrence asks for them, upward from j = 1
+// or downward from the start (a_j and a_{j+1} carried from step to step).
+class LiveCoefficients {
+ public:
+  explicit LiveCoefficients(const Coefficients& co) : co_(co) {}
+  double a(std::int32_t j) const { return co_.a(j); }
+  void up(std::int32_t j, double& u1, double& u2) {
+    at(j);
+    u1 = up_u1(j, a1_);
+    u2 = up_u2(a0_, a1_);
+  }
+  void down(std::int32_t j, double& d1, double& d2) {
+    at(j);
+    d1 = down_d1(j, a0_);
+    d2 = down_d2(a0_, a1_);
+  }
+
+ private:
+  void at(std::int32_t j) {
+    if (j == j_) return;
+    if (j == j_ + 1) {
+      a0_ = a1_;
+      a1_ = co_.a(j + 1);
+    } else if (j == j_ - 1) {
+      a1_ = a0_;
+      a0_ = co_.a(j);
+    } else {
+      a0_ = co_.a(j);
+      a1_ = co_.a(j + 1);
+    }
+    j_ = j;
+  }
+  Coefficients co_;
+  std::int32_t j_ = -2;
+  double a0_ = 0.0, a1_ = 0.0;  // a_j, a_{j+1}
+};
+
+// The same numbers from tables filled once per grid (the same operations,
+// so the same bits).
+struct TableCoefficients {
+  const double *a_, *u1_, *u2_, *d1_, *d2_;
+  double a(std::int32_t j) const { return a_[j]; }
+  void up(std::int32_t j, double& u1, double& u2) const {
+    u1 = u1_[j];
+    u2 = u2_[j];
+  }
+  void down(std::int32_t j, double& d1, double& d2) const {
+    d1 = d1_[j];
+    d2 = d2_[j];
+  }
+};
+
+// What a Miller descent leaves for a multipole above the match.
+struct Aside {
+  double psi = 0.0, above = 0.0;
+  std::int64_t count = 0;
+};
+
+// The value at l from the upward members y_l, y_{l+1} (a_{l+1} = 0: the
+// closed top, Phi_beta = 0); `extra` counts the steps above the turning
+// index that the upward recurrence took.
+inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, double y_l1, double a_l1,
+                              std::int32_t m) {
+  PhiValue v;
+  v.phi = scaled(y_l * p.inv_r, p.inv_r_exp);
+  const double phi1 = scaled(y_l1 * p.inv_r, p.inv_r_exp);
+  const double dy = static_cast<double>(l) * p.cot * y_l - a_l1 * y_l1;
+  v.dphi = scaled(dy * p.inv_r * p.dscale, p.inv_r_exp);
+  const double above = l > m ? l - m : 0;
+  const double growth = (l + 1.0) / (std::min(l, m) + 1.0);  // above the turning index only
+  v.err = kUlp * (4.0 * std::min(l, m) + 4.0 * sensitivity(p, above) + 32.0) * growth *
+          std::max(std::fabs(v.phi), std::fabs(phi1));
+  return v;
+}
+
+// The value at l > m from the Miller members set aside there, with the
+// projection's scale and the count at m.
+inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s, double scale,
+                              std::int64_t count_m, std::int32_t m, std::int32_t N, double truncation,
+                              double a_l1) {
+  PhiValue v;
+  const std::int64_t e_l = s.count - count_m - static_cast<std::int64_t>(p.k) * (l - m);
+  // psi_{l+1} carries one more lambda than psi_l.
+  const double above = std::ldexp(s.above, -p.k);
+  v.phi = scaled(scale * s.psi * p.inv_r, e_l + p.inv_r_exp);
+  const double phi1 = scaled(scale * above * p.inv_r, e_l + p.inv_r_exp);
+  const double dy = static_cast<double>(l) * p.cot * s.psi - a_l1 * above;
+  v.dphi = scaled(scale * dy * p.inv_r * p.dscale, e_l + p.inv_r_exp);
+  v.err = kUlp * (4.0 * m + 4.0 * sensitivity(p, N - m) + 32.0) * std::max(std::fabs(v.phi), std::fabs(phi1)) +
+          truncation * std::fabs(v.phi);
+  return v;
+}
+
+// Every multipole of the ascending list ls[0 .. n) (all at most L, the
+// last) at one point that is not tiny, handed to put(i, value) before the
+// reflection's sign.  Upward from the closed forms up to m (the multipoles
+// there), then, for those above m, downward from the start of L + 1 to m
+// and matched there; `aside` holds n entries of scratch.  One point alone
+// is the list {l}.
+template <class Coef, class Put>
+void column(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, Aside* aside, Put&& put) {
+  const std::int32_t L = ls[n - 1];
+  const double m_limit = upward_limit(p);
+  const std::int32_t m = m_limit < 0.0 ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
+  bool upward = m_limit >= L || L == 0;
+  double gain = 0.0;
+  std::int32_t N = 0;
+  if (!upward) {
+    N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, gain);
+    // Where the start cannot reach the gain (open geometry, cot near 1,
+    // beta below 1/2: the solutions part only algebraically), the upward
+    // recurrence loses no more than that algebraic ratio.
+    upward = gain < kGainTarget;
+  }
+  const std::int32_t top = upward ? L : m;  // upward members up to top + 1
+
+  // Upward: y_j, y_{j+1} at j = 0 ... top.
+  std::size_t i = 0;
+  double y = p.y0, y1 = p.y1;
+  for (std::int32_t j = 0;; ++j) {
+    while (i < n && ls[i] == j) put(i++, finish_upward(p, j, y, y1, co.a(j + 1), m));
+    if (j == top) break;
+    double u1 = 0.0, u2 = 0.0;
+    co.up(j + 1, u1, u2);
+    // closed geometry at j + 2 = beta: Phi_beta = 0
+    const double next = p.co.K > 0 && j + 2.0 == p.co.beta ? 0.0 : (u1 * p.cot) * y1 - u2 * y;
+    y = y1;
+    y1 = next;
+  }
+  if (i == n) return;
+
+  // Downward from N to m for the multipoles above m.
+  const std::size_t first_above = i;
+  std::size_t k = n;  // the next multipole down is ls[k - 1]
+  double psi = 1.0, above = 0.0;
+  std::int64_t count = 0;
+  for (std::int32_t j = N; j > m; --j) {
+    while (k > first_above && ls[k - 1] == j) aside[--k] = Aside{psi, above, count};
+    double d1 = 0.0, d2 = 0.0;
+    co.down(j, d1, d2);
+    const double next = (d1 * p.alpha) * psi - (d2 * p.il2) * above;
+    above = psi;
+    psi = next;
+    set_aside(psi, above, count);
+  }
+  // psi = psi_m, above = psi_{m+1} (times lambda^-1 beside psi_m), the pair
+  // brought near 1 for the projection on the upward pair.
+  normalise_pair(psi, above, count);
+  const double w1 = std::ldexp(above, -p.k);
+  const double scale = (y * psi + y1 * w1) / (psi * psi + w1 * w1);
+  const double truncation = gain > 60.0 ? 0.0 : std::exp(-0.9 * gain);
+  for (std::size_t q = first_above; q < n; ++q)
+    put(q, finish_miller(p, ls[q], aside[q], scale, count, m, N, truncation, co.a(ls[q] + 1)));
 }
 
 // The value and slope of a tiny point from the series' leading term
