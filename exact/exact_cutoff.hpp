@@ -3,7 +3,7 @@
 // x = ln(beta S_K(chi)) at which l Phi_l^beta(chi) reaches eps, and
 // D = d(r Phi_l)/dchi there.  Pure computation: no console, no files.
 // In flat space (K = 0, S_K(chi) = chi) x = ln(beta chi) and D depend on l
-// and eps only: the search runs at beta = 1 whatever beta is given.
+// and eps only: the search runs at one beta (2^32) whatever beta is given.
 //
 // Domain (outside it a status, never a number; NaN or infinity anywhere
 // gives the status of the argument that holds it):

@@ -98,6 +98,7 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     p.inv_r = 1.0 / m;
     p.inv_r_exp = -e;
   }
+  if (p.inv_r_exp >= -1021 && p.inv_r_exp <= 1022) p.inv_r_whole = std::ldexp(p.inv_r, p.inv_r_exp);
 
   // sin and cos of th + tl.
   const double s0 = std::sin(th), c0 = std::cos(th);
@@ -204,21 +205,13 @@ PhiValue evaluate(const PhiPoint& p, std::int32_t l) {
   LiveCoefficients co(p.co);
   Aside aside;
   PhiValue v;
-  column(p, co, &l, 1, &aside, [&](std::size_t, const PhiValue& value) { v = value; });
+  column<true>(p, co, &l, 1, &aside, [&](std::size_t, const PhiValue& value) { v = value; });
   return v;
 }
 
 PhiValue evaluate_tiny(const PhiPoint& p, std::int32_t l) {
-  double product = 1.0;
-  std::int64_t exponent = 0;
-  for (std::int32_t i = 1; i <= l; ++i) {
-    int e = 0;
-    product = std::frexp(product * (p.co.a(i) * p.r_mant / (2.0 * i + 1.0)), &e);
-    exponent += e;
-  }
   PhiValue v;
-  tiny_value(p, l, product, exponent, v.phi, v.dphi);
-  v.err = kUlp * (2.0 * l + 4.0) * std::fabs(v.phi);
+  tiny_column(p, &l, 1, [&](std::size_t, const PhiValue& value) { v = value; });
   return v;
 }
 

@@ -35,8 +35,10 @@ Status Search::begin(std::int32_t l, double beta, std::int32_t K, double eps) {
   }
   // Flat space: Phi_l^beta(chi) = j_l(beta chi) is a function of
   // beta chi = e^x alone, and D = d(chi j_l(beta chi))/dchi is too, so the
-  // cutoff is that of beta = 1, the same bits at every beta.
-  if (K == 0) beta = 1.0;
+  // cutoff is that of one beta, the same bits at every beta: 2^32, where
+  // the lanes' coefficient beta^2 2^-64 is 1 (their products stay in
+  // range, as for the curved betas of the domain).
+  if (K == 0) beta = 0x1p32;
   Problem p;
   make_problem(l, beta, K, eps, p);
   begin_at(p, first_guess(p));
