@@ -14,7 +14,8 @@
 !
 ! The cutoff of (l, beta, K) at a threshold eps is the smallest
 ! x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps; D = d(r Phi)/dchi
-! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, +1 closed.
+! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, 0 flat, +1 closed (a
+! table has no flat part).
 !
 ! vantrel_phi gives the function itself, Phi_l^beta(chi) and dPhi/dchi, at
 ! one point (K = -1, 0 flat, +1); vantrel_phi_grid every multipole of a list
@@ -44,6 +45,13 @@
     enumerator :: VANTREL_EARG = 16
   end enum
 
+  ! Thresholds of vantrel_phi_grid.
+  enum, bind(c)
+    enumerator :: VANTREL_THRESHOLD_NONE = 0
+    enumerator :: VANTREL_THRESHOLD_LPHI = 1
+    enumerator :: VANTREL_THRESHOLD_PHI = 2
+  end enum
+
   ! The exact cutoff's domain, and the table's threshold.
   integer(c_int), parameter :: VANTREL_L_MIN = 2
   integer(c_int), parameter :: VANTREL_L_MAX = 9506
@@ -52,14 +60,15 @@
   real(c_double), parameter :: VANTREL_EPS_MIN = 1d-30
   real(c_double), parameter :: VANTREL_EPS_MAX = 1d-3
   real(c_double), parameter :: VANTREL_EPS_TABLE = 1d-6
-  ! The function's domain: l from 0 to VANTREL_PHI_L_MAX.
+  ! The function's domain: l from 0.
   integer(c_int), parameter :: VANTREL_PHI_L_MAX = 10000
 
-  ! The thresholds of vantrel_phi_grid: none; l |Phi| reaches eps;
-  ! |Phi| reaches phimin.
-  integer(c_int), parameter :: VANTREL_THRESHOLD_NONE = 0
-  integer(c_int), parameter :: VANTREL_THRESHOLD_LPHI = 1
-  integer(c_int), parameter :: VANTREL_THRESHOLD_PHI = 2
+  ! Phi_l^beta(chi), dPhi/dchi and the estimated bound on the error of Phi.
+  type, bind(c) :: vantrel_phi_t
+    real(c_double) :: phi
+    real(c_double) :: dphi
+    real(c_double) :: err
+  end type vantrel_phi_t
 
   ! A cutoff: x, D, and err, the estimated |error| of x.
   type, bind(c) :: vantrel_cutoff_t
@@ -67,13 +76,6 @@
     real(c_double) :: D
     real(c_double) :: err
   end type vantrel_cutoff_t
-
-  ! Phi_l^beta(chi), dPhi/dchi, and err, the estimated |error| of phi.
-  type, bind(c) :: vantrel_phi_t
-    real(c_double) :: phi
-    real(c_double) :: dphi
-    real(c_double) :: err
-  end type vantrel_phi_t
 
   ! The header of a table (records 1 to 6, and nbeta derived).
   type, bind(c) :: vantrel_table_header_t
@@ -87,6 +89,29 @@
   end type vantrel_table_header_t
 
   interface
+    ! Phi_l^beta(chi) and dPhi/dchi at one point (K = -1, 0, +1).
+    integer(c_int) function vantrel_phi(l, beta, K, chi, out) bind(c, name='vantrel_phi')
+      import :: c_int, c_double, vantrel_phi_t
+      integer(c_int), value :: l, K
+      real(c_double), value :: beta, chi
+      type(vantrel_phi_t), intent(out) :: out
+    end function vantrel_phi
+
+    ! Every multipole of ls on every chi of chis: phi(j + nchi i) (C order:
+    ! one row of nchi per multipole, so phi(1:nchi, 1:nl) in Fortran);
+    ! dphi and chi_cut are c_loc of arrays, or c_null_ptr.
+    integer(c_int) function vantrel_phi_grid(beta, K, nl, ls, nchi, chis, phi, dphi, threshold_kind, &
+                                             threshold, chi_cut, threads) bind(c, name='vantrel_phi_grid')
+      import :: c_int, c_double, c_size_t, c_ptr
+      real(c_double), value :: beta, threshold
+      integer(c_int), value :: K, threshold_kind, threads
+      integer(c_size_t), value :: nl, nchi
+      integer(c_int), intent(in) :: ls(*)
+      real(c_double), intent(in) :: chis(*)
+      real(c_double), intent(out) :: phi(*)
+      type(c_ptr), value :: dphi, chi_cut
+    end function vantrel_phi_grid
+
     ! The exact cutoff of (l, beta, K) at threshold eps.
     integer(c_int) function vantrel_cutoff(l, beta, K, eps, out) bind(c, name='vantrel_cutoff')
       import :: c_int, c_double, vantrel_cutoff_t
@@ -116,35 +141,6 @@
       type(vantrel_cutoff_t), intent(out) :: out(*)
       integer(c_int), intent(out) :: status(*)
     end function vantrel_cutoffs_status
-
-    ! Phi_l^beta(chi) and dPhi/dchi at one point.
-    integer(c_int) function vantrel_phi(l, beta, K, chi, out) bind(c, name='vantrel_phi')
-      import :: c_int, c_double, vantrel_phi_t
-      integer(c_int), value :: l, K
-      real(c_double), value :: beta, chi
-      type(vantrel_phi_t), intent(out) :: out
-    end function vantrel_phi
-
-    ! Every multipole of ls on the grid chis at one (beta, K): phi(nchi, nl),
-    ! dphi the same shape or c_null_ptr; with a threshold (kind and value),
-    ! the values below each multipole's cutoff chi are 0 and chi_cut (nl
-    ! values, or c_null_ptr) receives it.  threads = 0: the library's default.
-    integer(c_int) function vantrel_phi_grid(beta, K, nl, ls, nchi, chis, phi, dphi, &
-        threshold_kind, threshold, chi_cut, threads) bind(c, name='vantrel_phi_grid')
-      import :: c_int, c_double, c_size_t, c_ptr
-      real(c_double), value :: beta
-      integer(c_int), value :: K
-      integer(c_size_t), value :: nl
-      integer(c_int), intent(in) :: ls(*)
-      integer(c_size_t), value :: nchi
-      real(c_double), intent(in) :: chis(*)
-      real(c_double), intent(out) :: phi(*)
-      type(c_ptr), value :: dphi
-      integer(c_int), value :: threshold_kind
-      real(c_double), value :: threshold
-      type(c_ptr), value :: chi_cut
-      integer(c_int), value :: threads
-    end function vantrel_phi_grid
 
     ! Opens a table file: table receives the handle (type(c_ptr)).
     integer(c_int) function vantrel_table_open(path, table) bind(c, name='vantrel_table_open')

@@ -26,8 +26,8 @@ def cutoff(l, beta, K, eps=1e-6, errors="raise"):
     at which l Phi_l^beta(chi) reaches eps, with D = d(r Phi)/dchi there.
 
     l, beta and K broadcast against each other (l and K integers, K = -1
-    open, 0 flat, where x = ln(beta chi) depends on l and eps only, +1
-    closed; closed beta an integer above l); the points are computed
+    open, 0 flat, +1 closed; closed beta an integer above l; flat space's
+    x = ln(beta chi) and D depend on l and eps only); the points are computed
     on all cores.  Returns Cutoff(x, D, err) of the broadcast shape (numpy
     scalars for scalar arguments).  A point outside the domain raises its
     status's VantrelError (the first such point), or with errors="nan" gives

@@ -57,6 +57,28 @@ TEST(CppInterface, StatusesAreErrorsWithTheirText) {
   EXPECT_NE(status_of([] { vantrel::Table t("/nonexistent/t.dat"); }), VANTREL_OK);
 }
 
+TEST(CppInterface, PhiPointAndGrid) {
+  const vantrel::Phi p = vantrel::phi(17, 300.0, -1, 0.7);
+  EXPECT_TRUE(std::isfinite(p.phi) && std::isfinite(p.dphi) && p.err > 0.0);
+  try {
+    vantrel::phi(17, 300.0, -1, -1.0);
+    FAIL() << "chi < 0 accepted";
+  } catch (const vantrel::Error& e) {
+    EXPECT_EQ(e.status(), VANTREL_ECHI);
+  }
+  const std::vector<int> ls = {17, 2};
+  const std::vector<double> chis = {0.3, 0.7};
+  const vantrel::PhiGrid g = vantrel::phi_grid(300.0, -1, ls, chis, vantrel::Threshold::lphi, 1e-6);
+  EXPECT_LE(std::fabs(g.value(0, 1) - p.phi), 2 * p.err);
+  EXPECT_EQ(g.chi_cut.size(), 2u);
+  EXPECT_THROW(vantrel::phi_grid(11.0, 1, std::vector<int>{5, 11}, chis), vantrel::Error);  // l = 11: no mode
+  std::vector<double> small(3);
+  EXPECT_THROW(vantrel::phi_grid(300.0, -1, vantrel::Span<const int>(ls.data(), ls.size()),
+                                 vantrel::Span<const double>(chis.data(), chis.size()),
+                                 vantrel::Span<double>(small.data(), small.size())),
+               std::invalid_argument);
+}
+
 TEST(CppInterface, BatchArraysMustAgreeInSize) {
   std::vector<int> l{137, 138}, K{-1, -1};
   std::vector<double> beta{42.5};

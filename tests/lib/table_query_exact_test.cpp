@@ -15,7 +15,7 @@
 #include <string>
 
 #include "exact/exact_cutoff.hpp"
-#include "include/vantrel.h"
+#include "vantrel.h"
 
 namespace {
 
