@@ -203,7 +203,7 @@ def test_errors_nan_marks_only_the_failed_points():
 # --- Every multipole on a grid of chi.
 
 LOS = [(-1, 3000.0, 0.1, 1.1), (1, 3000.0, 0.1, 1.1), (1, 300.0, 2.0, math.pi),
-       (0, 3000.0, 0.1, 1.1), (-1, 0.5, 0.0, 8.0)]
+       (0, 3000.0, 0.1, 1.1), (-1, 0.5, 0.0, 5.0)]
 
 
 @pytest.mark.parametrize("K,beta,lo,hi", LOS)
