@@ -317,12 +317,16 @@ def test_grid_statuses_and_refusals():
 # --- The README's examples, run as they are.
 
 def readme_blocks():
-    """{language: code} of the README's section "Phi_l^beta(chi) itself"."""
+    """{language: code} of the README's sections "The function itself" (C)
+    and "Phi_l^beta(chi) from Python and the shell"."""
     with open(os.path.join(SOURCE_DIR, "README.md")) as f:
         text = f.read()
-    start = text.index("\n### Phi_l^beta(chi) itself\n")
-    end = text.index("\n## ", start)
-    return dict(re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], re.M | re.S))
+    blocks = {}
+    for title in ("The function itself", "Phi_l^beta(chi) from Python and the shell"):
+        start = text.index(f"\n### {title}\n")
+        end = text.index("\n#", start + 1)
+        blocks.update(re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], re.M | re.S))
+    return blocks
 
 
 def test_readme_python_example():
