@@ -323,8 +323,8 @@ def readme_blocks():
         text = f.read()
     blocks = {}
     for title in ("The function itself", "Phi_l^beta(chi) from Python and the shell"):
-        start = text.index(f"\n### {title}\n")
-        end = text.index("\n#", start + 1)
+        start = text.index(f"\n### {title}\n") + 1
+        end = start + 1 + re.search(r"^##+ ", text[start + 1:], re.M).start()
         blocks.update(re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], re.M | re.S))
     return blocks
 
