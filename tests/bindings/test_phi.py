@@ -323,8 +323,9 @@ def readme_blocks():
         text = f.read()
     blocks = {}
     for title in ("The function itself", "Phi_l^beta(chi) from Python and the shell"):
-        start = text.index(f"\n### {title}\n") + 1
-        end = start + 1 + re.search(r"^##+ ", text[start + 1:], re.M).start()
+        heading = f"\n### {title}\n"
+        start = text.index(heading) + len(heading)
+        end = start + re.search(r"^##+ ", text[start:], re.M).start()
         blocks.update(re.findall(r"^```(\w+)\n(.*?)^```$", text[start:end], re.M | re.S))
     return blocks
 
