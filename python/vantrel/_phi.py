@@ -32,7 +32,10 @@ class PhiGrid(collections.namedtuple("PhiGrid", ["phi", "dphi"])):
 
 class PhiGridCut(collections.namedtuple("PhiGridCut", ["phi", "dphi", "chi_cut"])):
     """PhiGrid and chi_cut[i], the cutoff chi of multipole ls[i] at the
-    threshold: below it phi[i] and dphi[i] are 0."""
+    threshold: below it phi[i] and dphi[i] are 0.  NaN where the multipole
+    has no cutoff and nothing is zeroed (l < 2, a threshold its first
+    maximum does not reach, l or threshold outside the exact cutoff's
+    domain) and in a failed row."""
     __slots__ = ()
 
 
@@ -93,8 +96,9 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
 
     threads: 0 for the library's default, n >= 1 for exactly n; the values
     are the same bits on any number of threads.  A multipole outside the
-    domain (a closed l >= beta, say) raises its status's VantrelError, or
-    with errors="nan" gives a row of NaNs, the other rows computed.
+    domain (a closed l >= beta, say) or a chi outside the space raises its
+    status's VantrelError naming the first such row or column, or with
+    errors="nan" gives a row or column of NaNs, every other value computed.
 
     >>> ls = np.arange(2, 2001)
     >>> chis = np.linspace(0.1, 1.1, 1000)
@@ -119,10 +123,10 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     threads = _points.integer(threads, "threads", clip=False)
 
     nl, nchi = len(ls), len(chis)
-    # NaN where the library leaves a value unwritten (a failed row).
-    phi = np.full((nl, nchi), np.nan)
-    dphi = np.full((nl, nchi), np.nan) if derivative else None
-    chi_cut = np.full(nl, np.nan) if cutoffs else None
+    # The library writes every value, NaNs where it fails.
+    phi = np.empty((nl, nchi))
+    dphi = np.empty((nl, nchi)) if derivative else None
+    chi_cut = np.empty(nl) if cutoffs else None
     status = lib.vantrel_phi_grid(beta, K, nl, pointer(ls), nchi, pointer(chis), pointer(phi),
                                   None if dphi is None else pointer(dphi), kind, threshold,
                                   None if chi_cut is None else pointer(chi_cut), threads)
