@@ -83,7 +83,8 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
   // z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})) = 1 (the two solutions stop
   // oscillating) at j + 1/2 = r sqrt(beta^2 + K/4): open geometry below
   // beta = 1/2 has no oscillating members at all.
-  p.turn = r * std::sqrt(std::max(0.0, p.co.beta * p.co.beta + 0.25 * K));
+  const double wave = std::sqrt(std::max(0.0, p.co.beta * p.co.beta + 0.25 * K));
+  p.turn = wave == 0.0 ? 0.0 : r * wave;  // r may be infinite (open, chi above 700)
 
   if (far) {
     // r = 2 sinh(chi/2) cosh(chi/2), each far inside the double range.
@@ -143,9 +144,10 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
 }
 
 // Open geometry at large chi has cot = 1 + e, e ~ 4 e^-2chi: far above
-// beta the two solutions part by only z_j - 1 ~ e/2 per step, so a
-// coefficient rounded by one unit moves the rate 2 acosh z_j by
-// 1/sqrt(2 (z_j - 1)) units, n times over.  Elsewhere every step counts
+// beta the two solutions part (or, below the turning index, turn about
+// each other) by only |z_j - 1| ~ e/2 per step, so a coefficient rounded
+// by one unit moves the rate 2 acosh z_j (or the phase) by
+// 1/sqrt(2 |z_j - 1|) units, n times over.  Elsewhere every step counts
 // once.
 double sensitivity(const PhiPoint& p, double n) {
   if (p.co.K >= 0 || p.tiny) return n;

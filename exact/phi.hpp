@@ -6,15 +6,20 @@
 // cot = C_K / r; with y_j = r Phi_j (which takes 1/r out of every member,
 // so that nothing overflows where r does),
 //     a_{j+1} y_{j+1} = (2j+1) cot y_j - a_j y_{j-1},   a_j = sqrt(beta^2 - K j^2).
-// Below the turning index j_t = beta r - 1/2 the solutions oscillate and
-// the upward recurrence from the closed forms y_0, y_1 is stable: it runs
-// to l + 1 when l lies there (l steps).  Above j_t, Phi_l is the minimal
-// solution: the downward (Miller) recurrence from a start index N far
-// enough above l (start_index, the accumulated-gain rule of the exact
-// cutoff; closed geometry starts exactly at beta - 1, Phi_beta = 0) runs
-// down to m = floor(j_t), and its members are normalised by projecting the
-// upward pair (y_m, y_{m+1}) on them, which never divides by a member near
-// a zero.  The downward members carry lambda^j (lambda, a power of two at
+// Below the turning index j_t = r sqrt(beta^2 + K/4) - 1/2 (about beta r)
+// the solutions oscillate and the upward recurrence from the closed forms
+// y_0, y_1 is stable: it runs to l + 1 when l lies there (l steps).  Above
+// j_t, Phi_l is the minimal solution: the downward (Miller) recurrence from
+// a start index N far enough above l (start_index, the accumulated-gain
+// rule of the exact cutoff; closed geometry starts exactly at beta - 1,
+// Phi_beta = 0) runs down to m = floor(j_t), and its members are
+// normalised by projecting the upward pair (y_m, y_{m+1}) on them, which
+// never divides by a member near a zero.  (Where no start reaches the gain
+// within the exact cutoff's limit, open geometry below beta = 1/2 at large
+// chi, the solutions part only algebraically and the upward recurrence
+// runs all the way.)  A grid runs this once per chi up to its largest
+// multipole and takes every multipole of its list on the way
+// (phi_kernel.hpp: column).  The downward members carry lambda^j (lambda, a power of two at
 // or above cot) and a counted power-of-two scale, so they neither overflow
 // nor underflow; the result is formed from mantissa and exponent in one
 // last rounding, which gives the correctly signed subnormal or zero where
@@ -27,6 +32,8 @@
 //     Phi_l^beta(pi - chi) = (-1)^(beta - l - 1) Phi_l^beta(chi),
 // pi - chi a double-double (exact beside pi's own rounding).  Flat space
 // is the function of t = beta chi alone (beta = 1 at argument t).
+// Accuracy: README, Accuracy 5 (1e-12 of the peak in every regime but
+// open geometry far above beta at large chi); err bounds |phi - Phi_true|.
 // At r below 2^-200 the leading term of the power series is exact in
 // double precision (the next term is below 1e-100 relative).
 #pragma once

@@ -227,7 +227,7 @@ inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, dou
   if constexpr (!Err) return v;
   const double above = l > m ? l - m : 0;
   const double growth = (l + 1.0) / (std::min(l, m) + 1.0);  // above the turning index only
-  v.err = kUlp * (4.0 * std::min(l, m) + 4.0 * sensitivity(p, above) + 32.0) * growth *
+  v.err = kUlp * (4.0 * sensitivity(p, std::min(l, m)) + 4.0 * sensitivity(p, above) + 32.0) * growth *
           std::max(std::fabs(v.phi), std::fabs(phi1));
   return v;
 }
@@ -247,7 +247,8 @@ inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s,
   v.dphi = scaled_fast((scale_r * dy) * p.dscale, e_l);
   if constexpr (!Err) return v;
   const double phi1 = scaled_fast(scale_r * above, e_l);
-  v.err = kUlp * (4.0 * m + 4.0 * sensitivity(p, N - m) + 32.0) * std::max(std::fabs(v.phi), std::fabs(phi1)) +
+  v.err = kUlp * (4.0 * sensitivity(p, m) + 4.0 * sensitivity(p, N - m) + 32.0) *
+              std::max(std::fabs(v.phi), std::fabs(phi1)) +
           truncation * std::fabs(v.phi);
   return v;
 }
@@ -270,7 +271,7 @@ struct Plan {
 inline Plan plan(const PhiPoint& p, std::int32_t L) {
   Plan c;
   const double m_limit = upward_limit(p);
-  c.m = m_limit < 0.0 ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
+  c.m = !(m_limit >= 0.0) ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
   c.upward = m_limit >= L || L == 0;
   if (!c.upward) {
     c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain);

@@ -124,8 +124,8 @@ void check_regime(const Regime& g) {
   std::printf("%-34s peak-normalised Phi %.2e (%s)\n%-34s peak-normalised dPhi %.2e (%s)\n%-34s relative below turn %.2e (%s)\n%-34s |error| / err %.2f\n",
               g.name, w.peak, w.where_peak.c_str(), "", w.slope, w.where_slope.c_str(), "", w.relative,
               w.where_relative.c_str(), "", w.err_ratio);
-  if (g.cot_near_one) return;  // err there: see exact/phi.cpp and docs/accuracy.md
   EXPECT_LE(w.err_ratio, 1.0) << g.name;
+  if (g.cot_near_one) return;  // err is the bound there (README, Accuracy)
   EXPECT_LE(w.peak, kPeakTolerance) << g.name << " " << w.where_peak;
   EXPECT_LE(w.slope, kPeakTolerance) << g.name << " " << w.where_slope;
   EXPECT_LE(w.relative, kRelativeTolerance) << g.name << " " << w.where_relative;
