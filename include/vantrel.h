@@ -85,6 +85,11 @@ int vantrel_cutoffs_status(size_t n, const int *l, const double *beta, const int
 /* Tables. */
 typedef struct vantrel_table vantrel_table;
 
+/* Reads and checks a whole table file: VANTREL_EOPEN when it cannot be
+ * opened or is not a regular file (a FIFO or a device is refused without
+ * being waited on or read), VANTREL_EIO when reading it fails,
+ * VANTREL_EFORMAT when it is not a table a run can write (the record at
+ * fault is named by vantrel-inspect check). */
 int vantrel_table_open(const char *path, vantrel_table **table);
 void vantrel_table_close(vantrel_table *table);
 
