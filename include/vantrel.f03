@@ -16,6 +16,13 @@
 ! x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps; D = d(r Phi)/dchi
 ! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, 0 flat, +1 closed (a
 ! table has no flat part).
+!
+! vantrel_phi gives the function itself, Phi_l^beta(chi) and dPhi/dchi, at
+! one point (K = -1, 0 flat, +1); vantrel_phi_grid every multipole of a list
+! on a grid of chi at one (beta, K).  Its arrays phi and dphi are one row of
+! nchi values per multipole in C, that is phi(nchi, nl) in Fortran:
+! phi(j, i) = Phi_{ls(i)}(chis(j)).  dphi and chi_cut may be left out: pass
+! c_null_ptr, or c_loc of an array declared with the target attribute.
 
   ! The interface's version (vantrel.h): a minor version adds functions.
   integer(c_int), parameter :: VANTREL_VERSION_MAJOR = 1

@@ -6,13 +6,14 @@
 //   vantrel-inspect diff A B
 //   vantrel-inspect cutoff L BETA K [--eps E]
 //   vantrel-inspect query FILE L BETA K
+//   vantrel-inspect phi L BETA K CHI
 //   vantrel-inspect verify FILE [--samples N] [--seed S]
 //   vantrel-inspect --version
 //
 // Exit status: 0 success; 1 a file that cannot be read or is not a
 // well-formed table, a multipole that is not in the table, (diff) tables
 // that cannot be compared or whose x differ by more than the accuracy, or
-// (cutoff, query) a status of the library; 2 a usage error.  Results go to
+// (cutoff, query, phi) a status of the library; 2 a usage error.  Results go to
 // standard output, errors to standard error.
 #include <algorithm>
 #include <cerrno>
@@ -56,13 +57,14 @@ const char* const kMainHelp =
     "  diff A B                            compare two tables, x against the search accuracy\n"
     "  cutoff L BETA K [--eps E]           the exact cutoff at one point, as a CSV row\n"
     "  query FILE L BETA K                 the cutoff interpolated from a table, as a CSV row\n"
+    "  phi L BETA K CHI                    Phi_l^beta(chi) and dPhi/dchi at one point, as a CSV row\n"
     "  verify FILE [--samples N] [--seed S] recompute entries: own arithmetic, true function\n"
     "\n"
     "'vantrel-inspect COMMAND --help' describes one command; 'vantrel-inspect --version'\n"
     "prints the version.\n"
     "Exit status: 0 success, 1 a malformed or unreadable table (or, for diff, tables\n"
-    "that differ beyond the accuracy; for cutoff and query, a point without a cutoff),\n"
-    "2 a usage error.\n";
+    "that differ beyond the accuracy; for cutoff and query, a point without a cutoff;\n"
+    "for phi, a point outside the function's domain), 2 a usage error.\n";
 
 const char* const kSummaryHelp =
     "usage: vantrel-inspect summary FILE\n"
@@ -113,7 +115,7 @@ const char* const kCutoffHelp =
     "usage: vantrel-inspect cutoff L BETA K [--eps E]\n"
     "\n"
     "The exact cutoff of multipole L at wavenumber BETA in geometry K (-1 open,\n"
-    "+1 closed): the smallest x = ln(beta S_K(chi)) at which l Phi reaches E\n"
+    "0 flat, +1 closed): the smallest x = ln(beta S_K(chi)) at which l Phi reaches E\n"
     "(default 1e-6, the tables' threshold), computed for the true function.\n"
     "Prints the header line 'l,K,beta,x,D,r,err' and one row: D = d(r Phi)/dchi\n"
     "at the cutoff, r = e^x / beta, err the estimated |error| of x; numbers carry\n"
@@ -128,6 +130,17 @@ const char* const kQueryHelp =
     "the stored x and D.  Prints 'l,K,beta,x,D,r,err' and one row as cutoff does.\n"
     "Exit status 1 and the reason on standard error when FILE cannot be read as a\n"
     "table or the point is outside it.\n";
+
+const char* const kPhiHelp =
+    "usage: vantrel-inspect phi L BETA K CHI\n"
+    "\n"
+    "The hyperspherical Bessel function Phi_l^beta(chi) of multipole L at wavenumber\n"
+    "BETA in geometry K (-1 open, 0 flat, +1 closed; closed BETA an integer above L,\n"
+    "0 <= CHI <= pi) at the radial distance CHI, in curvature radii, and its\n"
+    "derivative dPhi/dchi.  Prints the header line 'l,K,beta,chi,phi,dphi,err' and\n"
+    "one row: err is the estimated |error| of phi; numbers carry 17 significant\n"
+    "digits.  Exit status 1 and the reason on standard error when the point is\n"
+    "outside the function's domain.\n";
 
 int usage_error(const std::string& msg, const char* command) {
   std::fprintf(stderr, "vantrel-inspect: %s\n", msg.c_str());
@@ -455,17 +468,46 @@ int library_fault(int status) {
   return kFault;
 }
 
-// cutoff L BETA K [--eps E] and query FILE L BETA K.  Their numbers may be
-// negative (K = -1), so only the named options and --help are options here.
-int run_point(const std::string& command, int argc, char** argv) {
-  const bool query = command == "query";
-  const auto usage_error = [query](const std::string& msg, const char*) {
-    std::fprintf(stderr, "vantrel-inspect: %s\n%s", msg.c_str(),
-                 query ? "usage: vantrel-inspect query FILE L BETA K\n"
-                       : "usage: vantrel-inspect cutoff L BETA K [--eps E]\n");
+void print_phi_row(int l, int K, double beta, double chi, const vantrel_phi_t& p) {
+  std::printf("l,K,beta,chi,phi,dphi,err\n");
+  std::printf("%d,%d,%s,%s,%s,%s,%s\n", l, K, format_double(beta).c_str(), format_double(chi).c_str(),
+              format_double(p.phi).c_str(), format_double(p.dphi).c_str(), format_double(p.err).c_str());
+}
+
+// The commands that take one point: cutoff L BETA K [--eps E], query FILE
+// L BETA K and phi L BETA K CHI.
+struct PointCommand {
+  const char* name;
+  const char* operands;  // as the usage line names them
+  const char* help;
+  bool file;             // FILE comes before L
+  bool chi;              // CHI comes after K
+  bool eps;              // takes --eps
+  const char* geometries;  // the values of K it takes
+};
+
+constexpr PointCommand kPointCommands[] = {
+    {"cutoff", "L BETA K [--eps E]", kCutoffHelp, false, false, true, "-1, 0 or +1"},
+    {"query", "FILE L BETA K", kQueryHelp, true, false, false, "-1 or +1"},
+    {"phi", "L BETA K CHI", kPhiHelp, false, true, false, "-1, 0 or +1"},
+};
+
+const PointCommand* point_command(std::string_view name) {
+  for (const auto& c : kPointCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// Their numbers may be negative (K = -1), so only the named options and
+// --help are options here.
+int run_point(const PointCommand& pc, int argc, char** argv) {
+  const std::string command = pc.name;
+  const auto usage_error = [&pc](const std::string& msg, const char*) {
+    std::fprintf(stderr, "vantrel-inspect: %s\nusage: vantrel-inspect %s %s\n", msg.c_str(), pc.name,
+                 pc.operands);
     return kUsage;
   };
-  const char* cmd = command.c_str();
+  const char* cmd = pc.name;
   std::vector<std::string> args;
   std::optional<std::string> eps_text;
   bool options_done = false;
@@ -473,36 +515,49 @@ int run_point(const std::string& command, int argc, char** argv) {
     const std::string a = argv[i];
     if (options_done || a.size() < 2 || a[0] != '-' || a[1] != '-') {
       if (!options_done && is_help(a)) {
-        std::fputs(query ? kQueryHelp : kCutoffHelp, stdout);
+        std::fputs(pc.help, stdout);
         return kOk;
       }
       args.push_back(a);
     } else if (a == "--") {
       options_done = true;
     } else if (is_help(a)) {
-      std::fputs(query ? kQueryHelp : kCutoffHelp, stdout);
+      std::fputs(pc.help, stdout);
       return kOk;
-    } else if (!query && a == "--eps") {
+    } else if (pc.eps && a == "--eps") {
       if (i + 1 >= argc) return usage_error("option --eps needs a threshold", cmd);
       eps_text = argv[++i];
-    } else if (!query && a.starts_with("--eps=")) {
+    } else if (pc.eps && a.starts_with("--eps=")) {
       eps_text = a.substr(6);
     } else {
       return usage_error("unknown option '" + a + "' for " + command, cmd);
     }
   }
-  const std::size_t want = query ? 4 : 3;
-  if (args.size() != want)
-    return usage_error(command + " takes " + (query ? "FILE L BETA K" : "L BETA K") + ", " +
-                           std::to_string(args.size()) + " arguments given",
+  const std::size_t want = 3 + pc.file + pc.chi;
+  if (args.size() != want) {
+    std::string operands = pc.operands;
+    operands = operands.substr(0, operands.find(" ["));
+    return usage_error(command + " takes " + operands + ", " + std::to_string(args.size()) +
+                           " arguments given",
                        cmd);
-  const std::size_t first = query ? 1 : 0;
+  }
+  const std::size_t first = pc.file ? 1 : 0;
   const std::optional<std::int32_t> l = parse_int(args[first]);
   if (!l) return usage_error("L must be an integer, not '" + args[first] + "'", cmd);
   const std::optional<double> beta = parse_double(args[first + 1]);
   if (!beta) return usage_error("BETA must be a number, not '" + args[first + 1] + "'", cmd);
   const std::optional<std::int32_t> K = parse_int(args[first + 2]);
-  if (!K) return usage_error("K must be an integer (-1 or +1), not '" + args[first + 2] + "'", cmd);
+  if (!K)
+    return usage_error(
+        std::string("K must be an integer (") + pc.geometries + "), not '" + args[first + 2] + "'", cmd);
+  if (pc.chi) {
+    const std::optional<double> chi = parse_double(args[first + 3]);
+    if (!chi) return usage_error("CHI must be a number, not '" + args[first + 3] + "'", cmd);
+    vantrel_phi_t p;
+    if (const int s = vantrel_phi(*l, *beta, *K, *chi, &p); s != VANTREL_OK) return library_fault(s);
+    print_phi_row(*l, *K, *beta, *chi, p);
+    return kOk;
+  }
   double eps = VANTREL_EPS_TABLE;
   if (eps_text) {
     const std::optional<double> e = parse_double(*eps_text);
@@ -511,7 +566,7 @@ int run_point(const std::string& command, int argc, char** argv) {
   }
 
   vantrel_cutoff_t c;
-  if (query) {
+  if (pc.file) {
     vantrel_table* table = nullptr;
     if (const int s = vantrel_table_open(args[0].c_str(), &table); s != VANTREL_OK) {
       std::fprintf(stderr, "vantrel-inspect: %s: %s\n", args[0].c_str(), vantrel_strerror(s));
@@ -541,7 +596,7 @@ int run(int argc, char** argv) {
     std::printf("vantrel-inspect %s\n", vantrel_version());
     return kOk;
   }
-  if (command == "cutoff" || command == "query") return run_point(command, argc, argv);
+  if (const PointCommand* pc = point_command(command)) return run_point(*pc, argc, argv);
   if (command == "verify") return vantrel::tools::verify_main(argc - 2, argv + 2);
   const char* help = command == "summary" ? kSummaryHelp
                      : command == "check" ? kCheckHelp

@@ -36,6 +36,9 @@ EPS_MIN: float = _DOMAIN.eps_min
 EPS_MAX: float = _DOMAIN.eps_max
 EPS_TABLE: float = _DOMAIN.eps_table
 del _DOMAIN
+# The function's domain (vantrel_phi, vantrel_phi_grid): l from 0 to
+# VANTREL_PHI_L_MAX (the tests check it against the header).
+PHI_L_MAX: int = 10000
 
 
 def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: float = EPS_TABLE,

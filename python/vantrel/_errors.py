@@ -61,8 +61,9 @@ class VantrelError(Exception):
 
 
 class ArgumentError(VantrelError, ValueError):
-    """A point or argument outside the domain (l, beta, K, eps, no closed
-    mode, no crossing, outside a table's range, a refused table request)."""
+    """A point or argument outside the domain (l, beta, K, eps, chi, no
+    closed mode, no crossing, outside a table's range, a refused table
+    request, a threshold kind or thread count out of range)."""
 
 
 class TableFormatError(VantrelError, ValueError):

@@ -53,11 +53,16 @@ class DomainStruct(ctypes.Structure):
 # vantrel_cutoff_t as a numpy record: three doubles, as the C struct.
 CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float64)])
 assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
+# vantrel_phi_t: three doubles.
+PHI_DTYPE = np.dtype([("phi", np.float64), ("dphi", np.float64), ("err", np.float64)])
 
 _int, _dbl, _size, _ptr = ctypes.c_int, ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p
 _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "vantrel_cutoff": (_int, [_int, _dbl, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
     "vantrel_cutoffs_status": (_int, [_size, _ptr, _ptr, _ptr, _dbl, _ptr, _ptr]),
+    "vantrel_phi": (_int, [_int, _dbl, _int, _dbl, _ptr]),
+    "vantrel_phi_grid": (_int, [_dbl, _int, _size, _ptr, _size, _ptr, _ptr, _ptr, _int, _dbl, _ptr,
+                                _int]),
     "vantrel_table_open": (_int, [ctypes.c_char_p, ctypes.POINTER(_ptr)]),
     "vantrel_table_close": (None, [_ptr]),
     "vantrel_table_cutoff": (_int, [_ptr, _int, _dbl, _int, ctypes.POINTER(CutoffStruct)]),

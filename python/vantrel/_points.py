@@ -1,6 +1,6 @@
-"""Broadcasting of (l, beta, K) arguments to the flat C arrays of a batch,
-the results back to the arguments' shape, and batches run in short
-chunks."""
+"""Broadcasting of (l, beta, K) arguments (and further reals such as chi)
+to the flat C arrays of a batch, the results back to the arguments' shape,
+and batches run in short chunks."""
 from __future__ import annotations
 
 import decimal
@@ -102,33 +102,46 @@ def integer(value: Any, name: str, clip: bool = True) -> int:
     return int(a)
 
 
-def broadcast(l: ArrayLike, beta: ArrayLike, K: ArrayLike
-              ) -> tuple[tuple[int, ...], npt.NDArray[np.int32], npt.NDArray[np.float64],
-                         npt.NDArray[np.int32]]:
-    """(shape, l, beta, K) with the three flat and contiguous."""
+def broadcast(l: ArrayLike, beta: ArrayLike, K: ArrayLike, *extra: ArrayLike
+              ) -> tuple[Any, ...]:
+    """(shape, l, beta, K, *extra), all flat and contiguous: extra are
+    further real arguments (chi) broadcast with the three, refused as beta
+    is when they are no real numbers (their names: chi)."""
     l = integers(l, "l")
     K = integers(K, "K")
     beta = reals(beta, "beta").astype(np.float64, copy=False)
-    l, beta, K = np.broadcast_arrays(l, beta, K)
-    return (l.shape, np.ascontiguousarray(l.ravel()), np.ascontiguousarray(beta.ravel()),
-            np.ascontiguousarray(K.ravel()))
+    others = [reals(v, "chi").astype(np.float64, copy=False) for v in extra]
+    l, beta, K, *others = np.broadcast_arrays(l, beta, K, *others)
+    return (l.shape, *(np.ascontiguousarray(a.ravel()) for a in (l, beta, K, *others)))
+
+
+def check_errors(errors: str) -> None:
+    """errors= is "raise" or "nan"."""
+    if errors not in ("raise", "nan"):
+        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+
+
+def raise_first_failure(shape: tuple[int, ...], status: npt.NDArray[np.intc], where: str,
+                        describe: Callable[[int], str]) -> None:
+    """The first failed point of a batch (lowest index in C order) raised as
+    its status's exception: "WHERE [at index I]: describe(i): TEXT"."""
+    bad = np.flatnonzero(status != Status.OK)
+    if bad.size:
+        i = int(bad[0])
+        at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
+        raise error(int(status[i]), f"{where}{at}: {describe(i)}")
 
 
 def finish(shape: tuple[int, ...], out: npt.NDArray[np.void], status: npt.NDArray[np.intc],
            l: npt.NDArray[np.int32], beta: npt.NDArray[np.float64], K: npt.NDArray[np.int32],
            errors: str, where: str, extra: str = "") -> Cutoff:
     """The Cutoff of a batch; with errors="raise", the first failed point
-    (lowest index in C order) raised as its status's exception, named in
-    the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
-    if errors not in ("raise", "nan"):
-        raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+    raised, named in the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
+    check_errors(errors)
     if errors == "raise":
-        bad = np.flatnonzero(status != Status.OK)
-        if bad.size:
-            i = int(bad[0])
-            at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
-            raise error(int(status[i]), f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
-                                        f" K={int(K[i])}{extra}")
+        raise_first_failure(
+            shape, status, where,
+            lambda i: f"l={int(l[i])}, beta={float(beta[i])!r}, K={int(K[i])}{extra}")
     out = out.reshape(shape)
     if shape == ():
         return Cutoff(out["x"][()], out["D"][()], out["err"][()])

@@ -71,6 +71,7 @@ BAD_POINTS = [
     (137, 0.0, -1, 1e-6, vantrel.Status.EBETA),
     (137, math.inf, -1, 1e-6, vantrel.Status.EBETA),
     (137, 42.5, 2, 1e-6, vantrel.Status.EK),
+    (137, 42.5, -2, 1e-6, vantrel.Status.EK),
     (137, 42.5, 2**33, 1e-6, vantrel.Status.EK),
     (137, 42.5, -1, 1e-31, vantrel.Status.EEPS),
     (137, 42.5, -1, 0.5, vantrel.Status.EEPS),
@@ -140,12 +141,12 @@ def test_large_beta_is_the_flat_limit(l, K, beta):
 
 
 @pytest.mark.parametrize("l", [2, 10, 100])
-def test_flat_space_is_its_own_geometry(l):
-    """K = 0: x = ln(beta chi) of l j_l = eps, the same at every beta."""
+def test_flat_space_is_the_flat_limit_at_any_beta(l):
+    """K = 0: x = ln(beta chi) of l j_l(beta chi) = eps, the same at every beta."""
     for eps in (1e-6, 1e-10):
-        x = vantrel.cutoff(l, [1e-4, 1.0, 3000.0, 1e10], 0, eps).x
-        assert len(set(x.tolist())) == 1
-        assert abs(float(x[0]) - flat_cutoff(l, eps)) < 2 * vantrel.search_accuracy(l), (eps, x[0])
+        c = vantrel.cutoff(l, [1e-4, 1.0, 42.5, 1e10], 0, eps)
+        assert len(set(bits(c.x).tolist())) == 1 and len(set(bits(c.D).tolist())) == 1, c
+        assert abs(float(c.x[0]) - flat_cutoff(l, eps)) < 2 * vantrel.search_accuracy(l)
 
 
 def test_cutoffs_in_threads_agree():
@@ -607,7 +608,8 @@ def test_statuses_and_domain_are_those_of_the_header():
     statuses = dict(re.findall(r"VANTREL_(E\w+|OK) = (\d+)", text))
     assert {s.name: s.value for s in vantrel.Status} == {k: int(v) for k, v in statuses.items()}
     macros = dict(re.findall(r"#define VANTREL_(\w+) (\S+)", text))
-    for name in ("L_MIN", "L_MAX", "BETA_MIN", "BETA_MAX", "EPS_MIN", "EPS_MAX", "EPS_TABLE"):
+    for name in ("L_MIN", "L_MAX", "BETA_MIN", "BETA_MAX", "EPS_MIN", "EPS_MAX", "EPS_TABLE",
+                 "PHI_L_MAX"):
         assert getattr(vantrel, name) == float(macros[name]), name
     texts = [vantrel.strerror(s) for s in vantrel.Status]
     assert all(texts) and len(set(texts)) == len(texts)

@@ -61,6 +61,15 @@ def main():
         for name, got in zip(("x", "D", "err"), m.groups()):
             if float(got) != float(want[name]):
                 fail(f"{name} = {got}, vantrel-inspect gives {want[name]}")
+        # The function itself, from the installed package's library.
+        line = "import vantrel; print(vantrel.phi(137, 42.5, -1, 3.5))"
+        out = run([python, "-c", line], cwd=outside, env=env).strip()
+        m = re.fullmatch(r"Phi\(phi=(\S+), dphi=(\S+), err=(\S+)\)", out)
+        lines = run([INSPECT, "phi", "137", "42.5", "-1", "3.5"]).splitlines()
+        want = dict(zip(lines[0].split(","), lines[1].split(",")))
+        if not m or any(float(got) != float(want[name])
+                        for name, got in zip(("phi", "dphi", "err"), m.groups())):
+            fail(f"{line!r} printed {out!r}, vantrel-inspect gives {lines[1]}")
         # The library is inside the installed package, and so is the marker
         # that tells type checkers the package is typed; the versions agree.
         check = ("import importlib.metadata as m, os, vantrel, vantrel._native as n;"

@@ -1,4 +1,4 @@
-// vantrel-inspect's cutoff, query and --version as a user runs them: each
+// vantrel-inspect's cutoff, query, phi and --version as a user runs them: each
 // row agrees with the library called here, bad arguments are a usage error
 // (exit 2), and a point the library refuses is its status text (exit 1).
 #include <gtest/gtest.h>
@@ -104,6 +104,48 @@ TEST(Inspect, QueryAgreesWithTheLibrary) {
   EXPECT_EQ(missing.exit_status, 1);
 }
 
+TEST(Inspect, PhiAgreesWithTheLibrary) {
+  struct Case { std::vector<std::string> args; int l; double beta; int K; double chi; };
+  const double pi = std::acos(-1.0);
+  const Case cases[] = {
+      {{"137", "42.5", "-1", "3.5"}, 137, 42.5, -1, 3.5},
+      {{"0", "1e-4", "-1", "0"}, 0, 1e-4, -1, 0.0},           // the limit at the origin
+      {{"1", "7", "0", "0"}, 1, 7.0, 0, 0.0},
+      {{"20", "3000", "0", "0.0125"}, 20, 3000.0, 0, 0.0125},  // flat: j_l(beta chi)
+      {{"300", "301", "+1", "1.5707963267948966"}, 300, 301.0, 1, pi / 2},
+      {{"2", "5", "1", "3.141592653589793"}, 2, 5.0, 1, pi},
+      {{"--", "2", "1e10", "-1", "1e-9"}, 2, 1e10, -1, 1e-9},
+      // Outside the domain: the library's status and its text.
+      {{"-1", "42.5", "-1", "1"}, -1, 42.5, -1, 1.0},
+      {{"137", "137", "1", "1"}, 137, 137.0, 1, 1.0},
+      {{"137", "200.5", "1", "1"}, 137, 200.5, 1, 1.0},
+      {{"2", "5", "1", "3.2"}, 2, 5.0, 1, 3.2},
+      {{"2", "5", "-1", "-0.5"}, 2, 5.0, -1, -0.5},
+      {{"2", "5", "-1", "nan"}, 2, 5.0, -1, std::nan("")},
+      {{"2", "nan", "-1", "1"}, 2, std::nan(""), -1, 1.0},
+      {{"2", "5", "2", "1"}, 2, 5.0, 2, 1.0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"phi"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(args));
+    vantrel_phi_t p;
+    const int s = vantrel_phi(c.l, c.beta, c.K, c.chi, &p);
+    const ProcessResult r = inspect(args);
+    if (s == VANTREL_OK) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, "l,K,beta,chi,phi,dphi,err\n" + std::to_string(c.l) + "," + std::to_string(c.K) +
+                           "," + g17(c.beta) + "," + g17(c.chi) + "," + g17(p.phi) + "," + g17(p.dphi) +
+                           "," + g17(p.err) + "\n");
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("vantrel-inspect: ") + vantrel_strerror(s) + "\n");
+    }
+  }
+}
+
 // Files crafted against the reader: check names the record at fault, and a
 // query that once died of SIGSEGV on a file check called well-formed exits
 // 1 with the library's text; a FIFO without a writer does not block.
@@ -174,6 +216,15 @@ TEST(Inspect, BadArgumentsAreUsageErrors) {
       {"query", "t.dat", "137", "42.5", "-1", "--eps", "1e-6"},
       {"query", "t.dat", "l", "42.5", "-1"},
       {"query", "t.dat", "\t137", "42.5", "-1"},
+      {"phi"},
+      {"phi", "137", "42.5", "-1"},
+      {"phi", "137", "42.5", "-1", "1", "2"},
+      {"phi", "137", "42.5", "-1", "one"},
+      {"phi", "137", "42.5", "-1", "1 "},
+      {"phi", "137", "42.5", "-1", ""},
+      {"phi", "137.5", "42.5", "-1", "1"},
+      {"phi", "137", "42.5", "-1.0", "1"},
+      {"phi", "137", "42.5", "-1", "1", "--eps", "1e-6"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -182,6 +233,18 @@ TEST(Inspect, BadArgumentsAreUsageErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("\nusage: vantrel-inspect " + args[0] + " "), std::string::npos) << r.err;
   }
+}
+
+TEST(Inspect, PointCommandsDescribeThemselves) {
+  for (const std::string command : {"cutoff", "query", "phi"}) {
+    SCOPED_TRACE(command);
+    const ProcessResult r = inspect({command, "--help"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vantrel-inspect " + command + " ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  const ProcessResult all = inspect({"--help"});
+  EXPECT_NE(all.out.find("\n  phi L BETA K CHI "), std::string::npos) << all.out;
 }
 
 TEST(Inspect, Version) {
