@@ -25,8 +25,8 @@ extern "C" const char* vantrel_strerror(int status) {
       return "multipole l outside the domain (cutoffs: " VANTREL_TEXT(VANTREL_L_MIN) " ... " VANTREL_TEXT(
           VANTREL_L_MAX) "; the function: 0 ... " VANTREL_TEXT(VANTREL_PHI_L_MAX) ")";
     case VANTREL_EBETA:
-      return "beta is not a number or outside the domain (" VANTREL_TEXT(
-          VANTREL_BETA_MIN) " ... " VANTREL_TEXT(VANTREL_BETA_MAX) ")";
+      return "beta is not a number or outside the domain (" VANTREL_TEXT(VANTREL_BETA_MIN) " ... " VANTREL_TEXT(
+          VANTREL_BETA_MAX) ")";
     case VANTREL_EK: return "curvature K is none of -1 (open), 0 (flat), +1 (closed); a table has no flat part";
     case VANTREL_EEPS:
       return "threshold eps outside the domain (" VANTREL_TEXT(VANTREL_EPS_MIN) " ... " VANTREL_TEXT(
@@ -42,6 +42,7 @@ extern "C" const char* vantrel_strerror(int status) {
     case VANTREL_EINTERNAL: return "internal error: a computation that should not fail did (please report)";
     case VANTREL_ECHI: return "chi is not a number, negative, or beyond the space (closed: above pi)";
     case VANTREL_EARG: return "threshold kind or thread count outside its range";
+    case VANTREL_ECANCELED: return "cancelled at the caller's request: nothing was written";
     default: return "unknown status";
   }
 }

@@ -7,6 +7,7 @@ from __future__ import annotations
 import collections
 
 import numpy as np
+import numpy.typing as npt
 from numpy.typing import ArrayLike
 
 from . import _points
@@ -57,19 +58,19 @@ def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str
     (4, 5)
     """
     _points.check_errors(errors)
-    shape, l, beta, K, chi = _points.broadcast(l, beta, K, chi)
-    n = len(l)
+    shape, ls, betas, Ks, chis = _points.broadcast(l, beta, K, chi)
+    n = len(ls)
     out = np.empty(n, dtype=PHI_DTYPE)
     status = np.zeros(n, dtype=np.intc)
     base, size, call = out.ctypes.data, PHI_DTYPE.itemsize, lib.vantrel_phi
-    for i, (li, bi, Ki, ci) in enumerate(zip(l.tolist(), beta.tolist(), K.tolist(),
-                                            chi.tolist())):
+    for i, (li, bi, Ki, ci) in enumerate(zip(ls.tolist(), betas.tolist(), Ks.tolist(),
+                                            chis.tolist())):
         status[i] = call(li, bi, Ki, ci, base + i * size)
     if errors == "raise":
         _points.raise_first_failure(
             shape, status, "phi",
-            lambda i: f"l={int(l[i])}, beta={float(beta[i])!r}, K={int(K[i])}, "
-                      f"chi={float(chi[i])!r}")
+            lambda i: f"l={int(ls[i])}, beta={float(betas[i])!r}, K={int(Ks[i])}, "
+                      f"chi={float(chis[i])!r}")
     out = out.reshape(shape)
     if shape == ():
         return Phi(out["phi"][()], out["dphi"][()], out["err"][()])
@@ -135,7 +136,8 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     return PhiGridCut(phi, dphi, chi_cut) if cutoffs else PhiGrid(phi, dphi)
 
 
-def _failed_at(beta: float, K: int, ls: np.ndarray, chis: np.ndarray) -> str:
+def _failed_at(beta: float, K: int, ls: npt.NDArray[np.int32],
+               chis: npt.NDArray[np.float64]) -> str:
     """Where a grid failed, in the order the library gives its status: the
     lowest failing row (", at row I: l=L"), else the lowest failing column
     (", at column J: chi=CHI"); "" when the arguments themselves failed.
