@@ -106,7 +106,7 @@ inline Cutoff cutoff(int l, double beta, int K, double eps = kTableEps) {
   return detail::from_c(c);
 }
 
-// Exact cutoffs of n points on all cores, into out (every span of one
+// Exact cutoffs of n points on default_threads() threads, into out (every span of one
 // size).  Throws Error with the status of the first point that failed;
 // every other point is computed all the same.
 inline void cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Span<Cutoff> out,
@@ -134,6 +134,67 @@ std::vector<Cutoff> cutoffs(const Ls& l, const Betas& beta, const Ks& K, double 
           Span<const int>(K.data(), K.size()), Span<Cutoff>(out.data(), out.size()), eps);
   return out;
 }
+
+// A threshold (since 1.1): l |Phi| reaches eps, or |Phi| reaches phimin.
+struct Threshold {
+  int kind;      // VANTREL_THRESHOLD_LPHI or VANTREL_THRESHOLD_PHI
+  double value;  // eps or phimin
+  static constexpr Threshold lphi(double eps) noexcept { return Threshold{VANTREL_THRESHOLD_LPHI, eps}; }
+  static constexpr Threshold phi(double phimin) noexcept { return Threshold{VANTREL_THRESHOLD_PHI, phimin}; }
+};
+
+// The cutoff in chi as well: x, D, err, chi, chi_err, r, phi and dphi
+// (vantrel_cutoff_point_t of vantrel.h).
+using CutoffPoint = ::vantrel_cutoff_point_t;
+
+// The exact cutoff of (l, beta, K) at a threshold of either kind.
+inline Cutoff cutoff(int l, double beta, int K, Threshold t) {
+  ::vantrel_cutoff_t c;
+  detail::check(::vantrel_cutoff_threshold(l, beta, K, t.kind, t.value, &c));
+  return detail::from_c(c);
+}
+
+inline CutoffPoint cutoff_point(int l, double beta, int K, Threshold t = Threshold::lphi(kTableEps)) {
+  CutoffPoint p;
+  detail::check(::vantrel_cutoff_point(l, beta, K, t.kind, t.value, &p));
+  return p;
+}
+
+// Batches with a threshold per point (`thresholds` of the batch's size) or
+// one for all (size 1), of one kind, on `threads` threads (0: the default,
+// default_threads(); 1: the calling thread alone, for a call inside the
+// caller's own parallel loop).  Every point's status in status[i]; returns
+// the first failing point's status.
+namespace detail {
+inline std::size_t stride_of(std::size_t thresholds, std::size_t n) {
+  if (thresholds == 1) return 0;
+  if (thresholds != n) throw std::invalid_argument("vantrel: thresholds neither one nor one per point");
+  return 1;
+}
+}  // namespace detail
+
+inline int cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, int kind,
+                   Span<const double> thresholds, Span<Cutoff> out, Span<int> status, unsigned threads = 0) {
+  detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
+  if (status.size() != l.size()) throw std::invalid_argument("vantrel: batch arrays of different sizes");
+  const std::size_t stride = detail::stride_of(thresholds.size(), l.size());
+  return ::vantrel_cutoffs_threshold(l.size(), l.data(), beta.data(), K.data(), kind, thresholds.data(), stride,
+                                     threads, detail::c_cutoffs(out.data()), status.data());
+}
+
+inline int cutoff_points(Span<const int> l, Span<const double> beta, Span<const int> K, int kind,
+                         Span<const double> thresholds, Span<CutoffPoint> out, Span<int> status,
+                         unsigned threads = 0) {
+  if (beta.size() != l.size() || K.size() != l.size() || out.size() != l.size() || status.size() != l.size())
+    throw std::invalid_argument("vantrel: batch arrays of different sizes");
+  const std::size_t stride = detail::stride_of(thresholds.size(), l.size());
+  return ::vantrel_cutoff_points(l.size(), l.data(), beta.data(), K.data(), kind, thresholds.data(), stride,
+                                 threads, out.data(), status.data());
+}
+
+// The threads a batch asked for 0 runs on (VANTREL_NUM_THREADS, else
+// OMP_NUM_THREADS, else the CPU affinity mask).
+inline unsigned default_threads() { return ::vantrel_default_threads(); }
 
 // Writes the program's table for lmax and ketamax to path (the file
 // appears whole or not at all); returns the number of searches the

@@ -7,6 +7,8 @@ there, r = S_K(chi) = e^x / beta in curvature radii.
 
     >>> import vantrel
     >>> vantrel.cutoff(137, 42.5, -1)              # exact, any point, any eps
+    >>> vantrel.cutoff(137, 42.5, -1, phimin=1e-10)   # where |Phi| itself reaches 1e-10
+    >>> vantrel.cutoff_point(137, 42.5, -1).chi    # in chi, with Phi and dPhi/dchi there
     >>> vantrel.write_table(1500, 3000, "cutoffs.dat")
     >>> with vantrel.Table("cutoffs.dat") as t:
     ...     t.cutoff(137, 42.5, -1)                # interpolated
@@ -18,16 +20,17 @@ fits) carrying .status and the library's .text.
 """
 from ._errors import (ArgumentError, InternalError, OutOfMemoryError, Status, TableFileError,
                       TableFormatError, VantrelError, strerror)
-from ._api import (BETA_MAX, BETA_MIN, EPS_MAX, EPS_MIN, EPS_TABLE, L_MAX, L_MIN, cutoff,
-                   search_accuracy, version, write_table)
-from ._points import Cutoff
+from ._api import (BETA_MAX, BETA_MIN, EPS_MAX, EPS_MIN, EPS_TABLE, L_MAX, L_MIN, MODE_TOLERANCE,
+                   cutoff, cutoff_point, default_threads, search_accuracy, version, write_table)
+from ._points import Cutoff, CutoffPoint
 from ._table import Series, Table, TableHeader
 
 __version__ = version()
 
 __all__ = [
-    "ArgumentError", "BETA_MAX", "BETA_MIN", "Cutoff", "EPS_MAX", "EPS_MIN", "EPS_TABLE",
-    "InternalError", "L_MAX", "L_MIN", "OutOfMemoryError", "Series", "Status", "Table",
-    "TableFileError", "TableFormatError", "TableHeader", "VantrelError", "cutoff",
-    "search_accuracy", "strerror", "version", "write_table",
+    "ArgumentError", "BETA_MAX", "BETA_MIN", "Cutoff", "CutoffPoint", "EPS_MAX", "EPS_MIN",
+    "EPS_TABLE", "InternalError", "L_MAX", "L_MIN", "MODE_TOLERANCE", "OutOfMemoryError", "Series",
+    "Status", "Table", "TableFileError", "TableFormatError", "TableHeader", "VantrelError",
+    "cutoff", "cutoff_point", "default_threads", "search_accuracy", "strerror", "version",
+    "write_table",
 ]

@@ -25,6 +25,7 @@ class Status(enum.IntEnum):
     ENOMEM = 12
     EREFUSED = 13
     EINTERNAL = 14
+    ENOCUTOFF = 15
 
 
 def strerror(status):
@@ -50,8 +51,9 @@ class VantrelError(Exception):
 
 
 class ArgumentError(VantrelError, ValueError):
-    """A point or argument outside the domain (l, beta, K, eps, no closed
-    mode, no crossing, outside a table's range, a refused table request)."""
+    """A point or argument outside the domain (l, beta, K, eps or phimin, no
+    closed mode, no crossing, l = 0, outside a table's range, a refused
+    table request)."""
 
 
 class TableFormatError(VantrelError, ValueError):

@@ -33,6 +33,11 @@ class CutoffStruct(ctypes.Structure):
     _fields_ = [("x", ctypes.c_double), ("D", ctypes.c_double), ("err", ctypes.c_double)]
 
 
+class CutoffPointStruct(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_double)
+                for name in ("x", "D", "err", "chi", "chi_err", "r", "phi", "dphi")]
+
+
 class HeaderStruct(ctypes.Structure):
     _fields_ = [("ltop", ctypes.c_int), ("betamax", ctypes.c_double),
                 ("betamin", ctypes.c_double), ("nperfold", ctypes.c_double),
@@ -42,11 +47,22 @@ class HeaderStruct(ctypes.Structure):
 # vantrel_cutoff_t as a numpy record: three doubles, as the C struct.
 CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float64)])
 assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
+# vantrel_cutoff_point_t likewise: eight doubles.
+POINT_DTYPE = np.dtype([(name, np.float64) for name, _ in CutoffPointStruct._fields_])
+assert POINT_DTYPE.itemsize == ctypes.sizeof(CutoffPointStruct)
 
 _int, _dbl, _size, _ptr = ctypes.c_int, ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p
 _PROTOTYPES = {
     "vantrel_cutoff": (_int, [_int, _dbl, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
     "vantrel_cutoffs_status": (_int, [_size, _ptr, _ptr, _ptr, _dbl, _ptr, _ptr]),
+    "vantrel_cutoff_threshold": (_int, [_int, _dbl, _int, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
+    "vantrel_cutoffs_threshold": (_int, [_size, _ptr, _ptr, _ptr, _int, _ptr, _size, ctypes.c_uint,
+                                         _ptr, _ptr]),
+    "vantrel_cutoff_point": (_int, [_int, _dbl, _int, _int, _dbl,
+                                    ctypes.POINTER(CutoffPointStruct)]),
+    "vantrel_cutoff_points": (_int, [_size, _ptr, _ptr, _ptr, _int, _ptr, _size, ctypes.c_uint,
+                                     _ptr, _ptr]),
+    "vantrel_default_threads": (ctypes.c_uint, []),
     "vantrel_table_open": (_int, [ctypes.c_char_p, ctypes.POINTER(_ptr)]),
     "vantrel_table_close": (None, [_ptr]),
     "vantrel_table_cutoff": (_int, [_ptr, _int, _dbl, _int, ctypes.POINTER(CutoffStruct)]),

@@ -47,35 +47,65 @@ def integer(value, name, clip=True):
     return int(a)
 
 
-def broadcast(l, beta, K):
-    """(shape, l, beta, K) with the three flat and contiguous."""
+class CutoffPoint(collections.namedtuple(
+        "CutoffPoint", ["x", "D", "err", "chi", "chi_err", "r", "phi", "dphi"])):
+    """The cutoff in the variables of a code that integrates in chi: x, D and
+    err as in Cutoff; chi (curvature radii) and chi_err, its estimated
+    |error|; r = S_K(chi); phi, Phi_l^beta(chi) there (eps / l or phimin);
+    dphi = dPhi/dchi there, (D - C_K(chi) phi) / r."""
+    __slots__ = ()
+
+
+def broadcast(l, beta, K, *more):
+    """(shape, l, beta, K, *more) with all of them flat and contiguous (more:
+    further float arguments that broadcast with the points)."""
     l = integers(l, "l")
     K = integers(K, "K")
     beta = np.asarray(beta, dtype=np.float64)
-    l, beta, K = np.broadcast_arrays(l, beta, K)
-    return (l.shape, np.ascontiguousarray(l.ravel()), np.ascontiguousarray(beta.ravel()),
-            np.ascontiguousarray(K.ravel()))
+    more = [np.asarray(m, dtype=np.float64) for m in more]
+    l, beta, K, *more = np.broadcast_arrays(l, beta, K, *more)
+    return (l.shape, *(np.ascontiguousarray(a.ravel()) for a in (l, beta, K, *more)))
 
 
-def finish(shape, out, status, l, beta, K, errors, where, extra=""):
-    """The Cutoff of a batch; with errors="raise", the first failed point
-    (lowest index in C order) raised as its status's exception, named in
-    the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
+def explain(status, l, beta, K):
+    """What a status's text cannot say about one point: the nearest closed
+    mode of a beta that is none."""
+    if status == Status.ENOMODE and np.isfinite(beta) and beta > 0:
+        return f" (the nearest mode: {int(max(np.rint(beta), l + 1))})"
+    return ""
+
+
+def check_errors(errors):
     if errors not in ("raise", "nan"):
         raise ValueError(f"errors must be 'raise' or 'nan', not {errors!r}")
+
+
+def finish(shape, out, status, l, beta, K, errors, where, extra="", explain=explain,
+           kind=Cutoff):
+    """The Cutoff (or `kind`) of a batch; with errors="raise", the first
+    failed point (lowest index in C order) raised as its status's
+    exception, named in the message: "WHERE [at index I]: l=L, beta=B,
+    K=K[EXTRA]: TEXT[ (what explain adds)]".  extra is a string, or a
+    function of the index giving one."""
+    check_errors(errors)
     if errors == "raise":
         bad = np.flatnonzero(status != Status.OK)
         if bad.size:
             i = int(bad[0])
             at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
-            raise error(int(status[i]), f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
-                                        f" K={int(K[i])}{extra}")
+            s = int(status[i])
+            e = error(s, f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
+                         f" K={int(K[i])}{extra(i) if callable(extra) else extra}")
+            more = explain(s, int(l[i]), float(beta[i]), int(K[i]))
+            if more:
+                e.args = (e.args[0] + more,)
+            raise e
     out = out.reshape(shape)
     if shape == ():
-        return Cutoff(out["x"][()], out["D"][()], out["err"][()])
-    return Cutoff(out["x"].copy(), out["D"].copy(), out["err"].copy())
+        return kind(*(out[name][()] for name in kind._fields))
+    return kind(*(out[name].copy() for name in kind._fields))
 
 
-def empty(n):
+def empty(n, dtype=CUTOFF_DTYPE):
     """Room for n results and n statuses."""
-    return np.empty(n, dtype=CUTOFF_DTYPE), np.zeros(n, dtype=np.intc)
+    return np.empty(n, dtype=dtype), np.zeros(n, dtype=np.intc)

@@ -11,7 +11,7 @@ import numpy as np
 
 from . import _points
 from ._api import c_exp, c_path
-from ._errors import check
+from ._errors import Status, check
 from ._native import HeaderStruct, lib, pointer
 
 TableHeader = collections.namedtuple(
@@ -130,7 +130,25 @@ class Table:
             if len(l):
                 lib.vantrel_table_cutoffs(handle, len(l), pointer(l), pointer(beta), pointer(K),
                                           pointer(out), pointer(status))
-        return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query")
+        return _points.finish(shape, out, status, l, beta, K, errors, f"{self._where()}: query",
+                              explain=self._explain)
+
+    def _explain(self, status, l, beta, K):
+        """The table's range, for a query outside it."""
+        if status != Status.ERANGE:
+            return _points.explain(status, l, beta, K)
+        ls = self._multipoles
+        text = f" (this table: l {int(ls[0])} ... {int(ls[-1])}" if len(ls) else " (this table: no l"
+        if len(ls):
+            betas = self.open(int(ls[0])).beta
+            if len(betas):
+                text += f"; open beta {float(betas[0])!r} ... {float(betas[-1])!r}"
+            inside = ls[(ls <= l)] if K == 1 else ()
+            if len(inside):
+                closed = self.closed(int(inside[-1])).beta
+                if len(closed):
+                    text += (f"; closed beta up to {float(closed.max())!r} at l = {int(inside[-1])}")
+        return text + ")"
 
     def close(self):
         """Frees the table; further use raises ValueError.  Closing twice is
