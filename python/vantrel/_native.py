@@ -1,6 +1,7 @@
 """The C library libvantrel, loaded with ctypes from beside this file (where
-the package build puts it), and the prototypes of the functions the package
-calls.  VANTREL_LIBRARY, when set, names another library file to load instead
+the package build puts it), or from where an installed library lies when the
+package was built against it (_library.py, written by the build), and the
+prototypes of the functions the package calls.  VANTREL_LIBRARY, when set, names another library file to load instead
 (the tests use it to run this source tree against a build directory's
 library); an installed package needs no variable."""
 import ctypes
@@ -17,6 +18,11 @@ def _library_path():
     override = os.environ.get("VANTREL_LIBRARY")
     if override:
         return override
+    try:  # built against an installed library: its path, recorded by the build
+        from ._library import LIBRARY
+        return LIBRARY
+    except ImportError:
+        pass
     found = sorted(n for n in os.listdir(_HERE) if _LIBRARY_NAME.match(n))
     if not found:
         raise ImportError(

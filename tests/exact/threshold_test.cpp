@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "exact/exact_cutoff.hpp"
 #include "tests/exact/quad_cutoff.hpp"
@@ -42,6 +43,7 @@ const Case kCases[] = {
 double tolerance(int l) { return std::max(1e-8, 1e-4 / l); }
 
 TEST(ExactThreshold, BothKindsAndLOneAgreeWithTheQuadComputation) {
+  double worst_dx = 0, worst_dD = 0, worst_dchi = 0, worst_ddphi = 0, worst_chi_cover = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "K=" << c.K << " l=" << c.l << " beta=" << c.beta << " kind="
                                     << static_cast<int>(c.kind) << " value=" << c.value);
@@ -69,7 +71,16 @@ TEST(ExactThreshold, BothKindsAndLOneAgreeWithTheQuadComputation) {
     EXPECT_LE(p.chi_err, 1e-3 * static_cast<double>(chi));
     EXPECT_EQ(p.phi, static_cast<double>(u));
     EXPECT_LE(std::fabs(static_cast<double>(p.dphi / dphi - 1)), 1e-6);
+    worst_dx = std::max(worst_dx, dx);
+    worst_dD = std::max(worst_dD, std::fabs(static_cast<double>(got.D / ref.D - 1)));
+    const double dchi = std::fabs(p.chi - static_cast<double>(chi));
+    worst_dchi = std::max(worst_dchi, dchi / static_cast<double>(chi));
+    worst_chi_cover = std::max(worst_chi_cover, dchi / p.chi_err);
+    worst_ddphi = std::max(worst_ddphi, std::fabs(static_cast<double>(p.dphi / dphi - 1)));
   }
+  std::printf("  both kinds, l = 1: worst |dx| %.2e, |dD/D| %.2e, |dchi/chi| %.2e (at most %.2f of chi_err),"
+              " |d dphi / dphi| %.2e\n",
+              worst_dx, worst_dD, worst_dchi, worst_chi_cover, worst_ddphi);
 }
 
 // The two kinds describe the same function: |Phi| = phimin is l Phi = l

@@ -215,7 +215,7 @@ TEST(CInterface, ThresholdKindsPerPointAndThePointForm) {
   vantrel_cutoff_t plain;
   ASSERT_EQ(vantrel_cutoff(137, 42.5, -1, 1e-6, &plain), VANTREL_OK);
   EXPECT_EQ(std::memcmp(&lphi, &plain, sizeof plain), 0);
-  for (const int kind : {VANTREL_THRESHOLD_LPHI, VANTREL_THRESHOLD_PHI}) {
+  for (const int kind : {static_cast<int>(VANTREL_THRESHOLD_LPHI), static_cast<int>(VANTREL_THRESHOLD_PHI)}) {
     for (const std::size_t stride : {0u, 1u, 2u}) {
       for (const unsigned threads : {1u, 2u}) {
         SCOPED_TRACE(::testing::Message() << "kind " << kind << " stride " << stride << " threads " << threads);
@@ -253,7 +253,7 @@ TEST(CInterface, ThresholdKindsPerPointAndThePointForm) {
     }
   }
   vantrel_cutoff_t bad{1, 2, 3};
-  for (const int kind : {VANTREL_THRESHOLD_NONE, 3, -1}) {
+  for (const int kind : {static_cast<int>(VANTREL_THRESHOLD_NONE), 3, -1}) {
     EXPECT_EQ(vantrel_cutoff_threshold(137, 42.5, -1, kind, 1e-6, &bad), VANTREL_EEPS) << kind;
     EXPECT_TRUE(all_nan(bad));
   }

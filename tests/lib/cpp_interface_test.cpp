@@ -42,7 +42,8 @@ int status_of(void (*call)()) {
 TEST(CppInterface, StatusesAreErrorsWithTheirText) {
   struct Case { const char* call; void (*run)(); int status; };
   const Case cases[] = {
-      {"l = 1", [] { vantrel::cutoff(1, 42.5, -1); }, VANTREL_EL},
+      {"l = -1", [] { vantrel::cutoff(-1, 42.5, -1); }, VANTREL_EL},
+      {"l = 0", [] { vantrel::cutoff(0, 42.5, -1); }, VANTREL_ENOCUTOFF},
       {"K = 0", [] { vantrel::cutoff(137, 42.5, 0); }, VANTREL_EK},
       {"beta NaN", [] { vantrel::cutoff(137, std::nan(""), -1); }, VANTREL_EBETA},
       {"eps 1", [] { vantrel::cutoff(137, 42.5, -1, 1.0); }, VANTREL_EEPS},
