@@ -18,7 +18,7 @@ run: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target vantrel -j $(JOBS)
 	$(BUILD)/vantrel
 
-# The Python companions' tests need numpy, matplotlib and pytest; where they
+# The Python companions' tests need numpy, matplotlib, pytest and mypy; where they
 # cannot be installed (no root, no network) those tests report themselves
 # skipped.
 test: build
@@ -33,12 +33,13 @@ clean:
 	rm -rf $(BUILD)
 
 # Python companions (python/, tools/): Debian's numpy, matplotlib and pytest
-# for /usr/bin/python3, and venv, pip and setuptools to install the package.
+# for /usr/bin/python3, venv, pip and setuptools to install the package, and
+# mypy to check its type hints.
 .PHONY: tools
 tools:
-	@/usr/bin/python3 -c 'import numpy, matplotlib, pytest, venv, ensurepip, setuptools, wheel' 2>/dev/null || \
+	@/usr/bin/python3 -c 'import numpy, matplotlib, pytest, venv, ensurepip, setuptools, wheel, mypy' 2>/dev/null || \
 	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-	      python3-numpy python3-matplotlib python3-pytest python3-venv python3-pip python3-setuptools python3-wheel; }
+	      python3-numpy python3-matplotlib python3-pytest python3-venv python3-pip python3-setuptools python3-wheel mypy; }
 
 # Fuzzing (clang's libFuzzer): targets and corpora live in tests/fuzz.
 -include tests/fuzz/fuzz.mk

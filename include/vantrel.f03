@@ -84,6 +84,17 @@
     integer(c_int) :: nbeta
   end type vantrel_table_header_t
 
+  ! The domain and threshold above as the library gives them (vantrel_domain).
+  type, bind(c) :: vantrel_domain_t
+    integer(c_int) :: l_min
+    integer(c_int) :: l_max
+    real(c_double) :: beta_min
+    real(c_double) :: beta_max
+    real(c_double) :: eps_min
+    real(c_double) :: eps_max
+    real(c_double) :: eps_table
+  end type vantrel_domain_t
+
   interface
     ! The exact cutoff of (l, beta, K) at threshold eps.
     integer(c_int) function vantrel_cutoff(l, beta, K, eps, out) bind(c, name='vantrel_cutoff')
@@ -245,4 +256,9 @@
     type(c_ptr) function vantrel_version() bind(c, name='vantrel_version')
       import :: c_ptr
     end function vantrel_version
+
+    integer(c_int) function vantrel_domain(domain) bind(c, name='vantrel_domain')
+      import :: c_int, vantrel_domain_t
+      type(vantrel_domain_t), intent(out) :: domain
+    end function vantrel_domain
   end interface

@@ -190,6 +190,20 @@ int vantrel_write_table_report(int lmax, int ketamax, const char *path, long *so
 const char *vantrel_strerror(int status);
 const char *vantrel_version(void);
 
+/* The domain and threshold above as the library was built with them, for
+ * bindings that cannot read this header's macros. */
+typedef struct {
+  int l_min;         /* VANTREL_L_MIN */
+  int l_max;         /* VANTREL_L_MAX */
+  double beta_min;   /* VANTREL_BETA_MIN */
+  double beta_max;   /* VANTREL_BETA_MAX */
+  double eps_min;    /* VANTREL_EPS_MIN */
+  double eps_max;    /* VANTREL_EPS_MAX */
+  double eps_table;  /* VANTREL_EPS_TABLE */
+} vantrel_domain_t;
+
+int vantrel_domain(vantrel_domain_t *domain);
+
 #ifdef __cplusplus
 }
 #endif

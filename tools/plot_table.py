@@ -100,7 +100,7 @@ def curves(ax, table, chosen, K, value, ylabel, title, loglog):
     colours = plt.get_cmap("viridis")
     for i, l in enumerate(chosen):
         s = table.series(l, K)
-        if len(s):
+        if s.n:
             ax.plot(s.beta, value(s), color=colours(i / max(1, len(chosen) - 1)), lw=1.4,
                     label=f"l = {l}")
     ax.set_xscale("log")
@@ -119,7 +119,7 @@ def colour_map(ax, table, blocks, l_edges, K, norm, name):
     beta_lo, beta_hi = math.inf, 0.0
     for j, l in enumerate(blocks):
         s = table.series(l, K)
-        if not len(s):
+        if not s.n:
             continue
         order = np.argsort(s.beta)   # closed betas are stored descending
         edges = log_edges(s.beta[order])
@@ -153,10 +153,10 @@ def threshold_panel(ax, table, chosen):
     colours = plt.get_cmap("viridis")
     for i, l in enumerate(chosen):
         s = table.open(l)
-        if not len(s):
+        if not s.n:
             continue
         k = int(np.searchsorted(s.beta, 10.0 * l))
-        k = min(k, len(s) - 1)
+        k = min(k, s.n - 1)
         beta = float(s.beta[k])
         x = np.array([float(vantrel.cutoff(l, beta, -1, e, errors="nan").x) for e in eps])
         c = colours(i / max(1, len(chosen) - 1))
@@ -180,7 +180,7 @@ def departure_panel(ax, table, chosen):
     shown = sorted(set(chosen) | ({2, 3} & set(int(l) for l in table.multipoles)))
     for i, l in enumerate(shown):
         s = table.open(l)
-        if not len(s):
+        if not s.n:
             continue
         exact = vantrel.cutoff(l, s.beta, -1, errors="nan").x
         dx = np.abs(s.x - exact)
@@ -202,9 +202,9 @@ def departure_panel(ax, table, chosen):
 
 
 def draw(table, title, out, chosen):
-    blocks = [int(l) for l in table.multipoles if len(table.open(l)) + len(table.closed(l))]
+    blocks = [int(l) for l in table.multipoles if table.open(l).n + table.closed(l).n]
     l_edges = log_edges(blocks)
-    vals = [log10_r(s) for l in blocks for s in (table.open(l), table.closed(l)) if len(s)]
+    vals = [log10_r(s) for l in blocks for s in (table.open(l), table.closed(l)) if s.n]
     lo = min(float(v.min()) for v in vals if v.count())
     hi = max(float(v.max()) for v in vals if v.count())
     norm = Normalize(vmin=lo, vmax=hi)
@@ -245,7 +245,7 @@ def main(argv=None):
         return 1
     with table:
         lvalues = [int(l) for l in table.multipoles]
-        if not any(len(table.open(l)) + len(table.closed(l)) for l in lvalues):
+        if not any(table.open(l).n + table.closed(l).n for l in lvalues):
             print(f"plot_table.py: {args.file}: the table has no pairs to plot", file=sys.stderr)
             return 1
         if args.l:

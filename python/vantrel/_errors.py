@@ -3,6 +3,8 @@ package raises for a status is a VantrelError, carrying .status (the code),
 .name (its name in vantrel.h) and .text (vantrel_strerror); each is also the
 built-in exception that fits, so `except ValueError` or `except OSError`
 catch what they should."""
+from __future__ import annotations
+
 import enum
 
 from ._native import lib
@@ -28,15 +30,21 @@ class Status(enum.IntEnum):
     ENOCUTOFF = 15
 
 
-def strerror(status):
+def strerror(status: int) -> str:
     """The library's text for a status (any integer)."""
-    return lib.vantrel_strerror(int(status)).decode("utf-8", "replace")
+    text: bytes = lib.vantrel_strerror(int(status))
+    return text.decode("utf-8", "replace")
 
 
 class VantrelError(Exception):
     """A status other than VANTREL_OK."""
 
-    def __init__(self, status, context=""):
+    status: int
+    name: str
+    text: str
+    context: str
+
+    def __init__(self, status: int, context: str = "") -> None:
         self.status = int(status)
         try:
             self.name = "VANTREL_" + Status(self.status).name
@@ -46,8 +54,8 @@ class VantrelError(Exception):
         self.context = context
         super().__init__(f"{context}: {self.text}" if context else self.text)
 
-    def __str__(self):
-        return self.args[0]
+    def __str__(self) -> str:
+        return str(self.args[0])
 
 
 class ArgumentError(VantrelError, ValueError):
@@ -72,7 +80,7 @@ class OutOfMemoryError(VantrelError, MemoryError):
     """The library could not get the memory it needed."""
 
 
-_CLASSES = {
+_CLASSES: dict[int, type[VantrelError]] = {
     Status.EFORMAT: TableFormatError,
     Status.EOPEN: TableFileError,
     Status.EIO: TableFileError,
@@ -81,12 +89,12 @@ _CLASSES = {
 }
 
 
-def error(status, context=""):
+def error(status: int, context: str = "") -> VantrelError:
     """The exception for a status (not raised)."""
     return _CLASSES.get(status, ArgumentError)(status, context)
 
 
-def check(status, context=""):
+def check(status: int, context: str = "") -> None:
     """Raises the exception of a status other than VANTREL_OK."""
     if status != Status.OK:
         raise error(status, context)

@@ -1,26 +1,32 @@
 """The C library libvantrel, loaded with ctypes from beside this file (where
 the package build puts it), or from where an installed library lies when the
 package was built against it (_library.py, written by the build), and the
-prototypes of the functions the package calls.  VANTREL_LIBRARY, when set, names another library file to load instead
-(the tests use it to run this source tree against a build directory's
-library); an installed package needs no variable."""
+prototypes of the functions the package calls.  VANTREL_LIBRARY, when set,
+names another library file to load instead (the tests use it to run this
+source tree against a build directory's library); an installed package
+needs no variable."""
+from __future__ import annotations
+
 import ctypes
+import importlib
 import os
 import re
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _LIBRARY_NAME = re.compile(r"^libvantrel\.so\.\d+$")
 
 
-def _library_path():
+def _library_path() -> str:
     override = os.environ.get("VANTREL_LIBRARY")
     if override:
         return override
     try:  # built against an installed library: its path, recorded by the build
-        from ._library import LIBRARY
-        return LIBRARY
+        recorded: str = importlib.import_module(f"{__package__}._library").LIBRARY
+        return recorded
     except ImportError:
         pass
     found = sorted(n for n in os.listdir(_HERE) if _LIBRARY_NAME.match(n))
@@ -50,6 +56,13 @@ class HeaderStruct(ctypes.Structure):
                 ("nintbeta", ctypes.c_int), ("nl", ctypes.c_int), ("nbeta", ctypes.c_int)]
 
 
+class DomainStruct(ctypes.Structure):
+    _fields_ = [("l_min", ctypes.c_int), ("l_max", ctypes.c_int),
+                ("beta_min", ctypes.c_double), ("beta_max", ctypes.c_double),
+                ("eps_min", ctypes.c_double), ("eps_max", ctypes.c_double),
+                ("eps_table", ctypes.c_double)]
+
+
 # vantrel_cutoff_t as a numpy record: three doubles, as the C struct.
 CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float64)])
 assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
@@ -58,7 +71,7 @@ POINT_DTYPE = np.dtype([(name, np.float64) for name, _ in CutoffPointStruct._fie
 assert POINT_DTYPE.itemsize == ctypes.sizeof(CutoffPointStruct)
 
 _int, _dbl, _size, _ptr = ctypes.c_int, ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p
-_PROTOTYPES = {
+_PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "vantrel_cutoff": (_int, [_int, _dbl, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
     "vantrel_cutoffs_status": (_int, [_size, _ptr, _ptr, _ptr, _dbl, _ptr, _ptr]),
     "vantrel_cutoff_threshold": (_int, [_int, _dbl, _int, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
@@ -83,6 +96,7 @@ _PROTOTYPES = {
                                           ctypes.POINTER(ctypes.c_long)]),
     "vantrel_strerror": (ctypes.c_char_p, [_int]),
     "vantrel_version": (ctypes.c_char_p, []),
+    "vantrel_domain": (_int, [ctypes.POINTER(DomainStruct)]),
 }
 for _name, (_restype, _argtypes) in _PROTOTYPES.items():
     _f = getattr(lib, _name)
@@ -90,6 +104,6 @@ for _name, (_restype, _argtypes) in _PROTOTYPES.items():
     _f.argtypes = _argtypes
 
 
-def pointer(a):
+def pointer(a: npt.NDArray[Any]) -> ctypes.c_void_p:
     """The address of a contiguous numpy array, for a pointer argument."""
     return a.ctypes.data_as(_ptr)

@@ -163,7 +163,7 @@ def test_write_table_is_the_program_table(small_run, workdir):
         assert f.read() == g.read()
     assert vantrel.write_table(0, 0, workdir / "written_empty.dat") == 0
     with vantrel.Table(workdir / "written_empty.dat") as t:
-        assert t.header.nbeta == 0 and len(t.open(2)) == 0 and len(t.closed(2)) == 0
+        assert t.header.nbeta == 0 and t.open(2).n == 0 and t.closed(2).n == 0
 
 
 @pytest.mark.parametrize("lmax,ketamax,name,exc,status", [
@@ -209,8 +209,8 @@ def test_series_are_the_cpp_reader_values_to_the_bit(which, small_run, make_fixt
         got = []
         for l in t.multipoles:
             for s in (t.open(l), t.closed(l)):
-                assert s.l == l and len(s) == len(s.beta) == len(s.D) == len(s.r)
-                for i in range(len(s)):
+                assert s.l == l and s.n == len(s.beta) == len(s.D) == len(s.r)
+                for i in range(s.n):
                     got.append((s.l, s.K, s.beta[i], s.x[i], s.D[i], s.r[i]))
         summary = run(INSPECT, "summary", path)
         listed = next(s for s in summary.splitlines() if s.startswith("multipoles"))
@@ -221,6 +221,22 @@ def test_series_are_the_cpp_reader_values_to_the_bit(which, small_run, make_fixt
     for g, r in zip(got, rows):
         assert (g[0], g[1]) == (int(r[0]), int(r[1]))
         assert bits(g[2:]).tolist() == bits([float(v) for v in r[2:]]).tolist(), r
+
+
+def test_series_and_results_are_named_tuples_as_any_other(small_run):
+    """A Series is its six fields as a tuple (len, iteration, unpacking and
+    indexing agree), its point count is .n; likewise Cutoff and TableHeader."""
+    with vantrel.Table(small_run) as t:
+        s = t.open(2)
+        header = t.header
+        c = t.cutoff(2, 1.0, -1)
+    assert s.n == len(s.x) > 6
+    assert len(s) == len(tuple(s)) == len(s._fields) == 6
+    l, K, beta, x, D, r = s
+    assert (l, K) == (2, -1) and beta is s.beta and s[3] is s.x and r is s.r
+    assert s._asdict()["D"] is D and s._replace(l=3).l == 3
+    assert len(c) == len(tuple(c)) == 3 and c._fields == ("x", "D", "err")
+    assert len(header) == len(tuple(header)) == 7 and header.nl == header[5]
 
 
 def test_header_of_the_advised_table(make_fixture):
@@ -383,7 +399,7 @@ def test_series_takes_only_integers_it_can_pass(small_run):
     """l and K of a series as for cutoff: a fraction is refused, a value
     beyond 32 bits is outside the table (never another multipole's series)."""
     with vantrel.Table(small_run) as t:
-        assert t.series(3.0, 1.0).l == 3 and len(t.series(3.0, 1.0)) == len(t.closed(3))
+        assert t.series(3.0, 1.0).l == 3 and t.series(3.0, 1.0).n == t.closed(3).n
         for l, K, exc in ((2.7, -1, ValueError), (True, -1, TypeError), (2, -1.5, ValueError)):
             with pytest.raises(exc):
                 t.series(l, K)

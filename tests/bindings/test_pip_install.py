@@ -78,11 +78,15 @@ def install_and_check(tmp, name, env):
     for field, got in zip(("x", "D", "err"), m.groups()):
         if float(got) != float(want[field]):
             fail(f"{name}: {field} = {got}, vantrel-inspect gives {want[field]}")
-    check = ("import importlib.metadata as m, vantrel, vantrel._native as n;"
-             "print(n.LIBRARY_PATH, vantrel.__version__ == m.version('vantrel'), vantrel.__file__)")
-    library, same_version, where = run([python, "-c", check], cwd=outside, env=env).split()
-    if same_version != "True":
-        fail(f"{name}: the versions disagree")
+    # The versions agree, and the marker that tells type checkers the
+    # package is typed is installed.
+    check = ("import importlib.metadata as m, os, vantrel, vantrel._native as n;"
+             "d = os.path.dirname(vantrel.__file__);"
+             "print(n.LIBRARY_PATH, vantrel.__version__ == m.version('vantrel'),"
+             " os.path.isfile(os.path.join(d, 'py.typed')), vantrel.__file__)")
+    library, same_version, typed, where = run([python, "-c", check], cwd=outside, env=env).split()
+    if same_version != "True" or typed != "True":
+        fail(f"{name}: versions agree: {same_version}, py.typed installed: {typed}")
     if not os.path.realpath(where).startswith(os.path.realpath(venv)):
         fail(f"{name}: vantrel imported from {where}, not from the venv")
     return seconds, library, where

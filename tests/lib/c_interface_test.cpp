@@ -91,6 +91,7 @@ TEST(CInterface, NullPointersAreStatuses) {
       {"table_series table", [&] { return vantrel_table_series(nullptr, 2, -1, &n, &b, &x, &D); }},
       {"write_table path", [&] { return vantrel_write_table(0, 0, nullptr); }},
       {"write_table_report path", [&] { return vantrel_write_table_report(0, 0, nullptr, &reports); }},
+      {"domain", [&] { return vantrel_domain(nullptr); }},
   };
   for (const Case& c : cases) EXPECT_EQ(c.run(), VANTREL_ENULL) << c.call;
   vantrel_table_close(nullptr);  // closing nothing is allowed
@@ -277,6 +278,37 @@ TEST(CInterface, EveryStatusHasItsOwnText) {
 }
 
 TEST(CInterface, VersionIsTheProjects) { EXPECT_STREQ(vantrel_version(), VANTREL_TEST_VERSION); }
+
+// The domain the library gives bindings is the header's, and its ends are
+// where the exact cutoff starts and stops refusing points.
+TEST(CInterface, DomainIsTheHeadersAndTheSearchs) {
+  vantrel_domain_t d;
+  ASSERT_EQ(vantrel_domain(&d), VANTREL_OK);
+  EXPECT_EQ(d.l_min, VANTREL_L_MIN);
+  EXPECT_EQ(d.l_max, VANTREL_L_MAX);
+  EXPECT_EQ(d.beta_min, VANTREL_BETA_MIN);
+  EXPECT_EQ(d.beta_max, VANTREL_BETA_MAX);
+  EXPECT_EQ(d.eps_min, VANTREL_EPS_MIN);
+  EXPECT_EQ(d.eps_max, VANTREL_EPS_MAX);
+  EXPECT_EQ(d.eps_table, VANTREL_EPS_TABLE);
+  vantrel_cutoff_t out;
+  struct Case { int l; double beta; double eps; int status; };
+  const Case cases[] = {
+      {d.l_min, 10.0, d.eps_table, VANTREL_OK},
+      {d.l_min - 1, 10.0, d.eps_table, VANTREL_EL},
+      {d.l_max + 1, 10.0, d.eps_table, VANTREL_EL},
+      {2, d.beta_min, d.eps_table, VANTREL_OK},
+      {2, std::nextafter(d.beta_min, 0.0), d.eps_table, VANTREL_EBETA},
+      {2, std::nextafter(d.beta_max, INFINITY), d.eps_table, VANTREL_EBETA},
+      {2, 10.0, d.eps_min, VANTREL_OK},
+      {2, 10.0, d.eps_max, VANTREL_OK},
+      {2, 10.0, std::nextafter(d.eps_min, 0.0), VANTREL_EEPS},
+      {2, 10.0, std::nextafter(d.eps_max, 1.0), VANTREL_EEPS},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(vantrel_cutoff(c.l, c.beta, -1, c.eps, &out), c.status)
+        << "l=" << c.l << " beta=" << c.beta << " eps=" << c.eps;
+}
 
 // ---------------------------------------------------------------------------
 // Tables for the table functions: files that are not tables.

@@ -72,8 +72,8 @@ class AgreesWithCsv:
         l, K, beta, x, D, r = csv_of(table_path)
         with vantrel.Table(table_path) as t:
             rows = [(int(lv), k, t.series(lv, k)) for lv in t.multipoles for k in (-1, 1)]
-        py_l = np.concatenate([np.full(len(s), lv) for lv, _, s in rows]) if rows else []
-        py_K = np.concatenate([np.full(len(s), k) for _, k, s in rows]) if rows else []
+        py_l = np.concatenate([np.full(s.n, lv) for lv, _, s in rows]) if rows else []
+        py_K = np.concatenate([np.full(s.n, k) for _, k, s in rows]) if rows else []
         self.assertEqual(len(py_l), len(l))
         np.testing.assert_array_equal(py_l, l)
         np.testing.assert_array_equal(py_K, K)
@@ -104,7 +104,7 @@ class SyntheticTables(unittest.TestCase, AgreesWithCsv):
         t = self.assert_same_as_csv(fixture("py_advised.dat", 1500, 3000))
         self.assertEqual(t.header.nbeta, 528)
         with vantrel.Table(path("py_advised.dat")) as t:
-            pairs = sum(len(t.open(l)) + len(t.closed(l)) for l in t.multipoles)
+            pairs = sum(t.open(l).n + t.closed(l).n for l in t.multipoles)
             c2 = t.closed(2).beta
             c1800 = t.closed(1800).beta
         self.assertEqual(6 + len(t.multipoles) + 2 * pairs, 135783)   # records

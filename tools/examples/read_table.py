@@ -9,7 +9,7 @@ import vantrel
 with vantrel.Table(sys.argv[1]) as t:  # TableFileError, TableFormatError
     print(f"{len(t.multipoles)} multipoles, nbeta {t.header.nbeta}")
     for l in t.multipoles:
-        print(f"l={l} open={len(t.open(l))} closed={len(t.closed(l))}")
+        print(f"l={l} open={t.open(l).n} closed={t.closed(l).n}")
         for s in (t.open(l), t.closed(l)):
-            if len(s):
+            if s.n:
                 print(f"  K={s.K:+d} beta={s.beta[0]:.17g} x={s.x[0]:.17g} D={s.D[0]:.17g} r={s.r[0]:.17g}")
