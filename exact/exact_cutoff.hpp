@@ -26,7 +26,8 @@
 // quad computation: 4e-11 over 430 points of the domain's corners and at
 // random).
 //
-// no_crossing: l Phi stays below eps up to its first maximum.  internal: a
+// no_crossing: the function stays below the threshold up to its first
+// maximum.  no_cutoff: l = 0.  internal: a
 // point whose recurrence would need a start index more than 60000 above l,
 // or a search that did not converge (neither is known to happen inside the
 // domain).

@@ -295,7 +295,8 @@ TEST(CInterface, DomainIsTheHeadersAndTheSearchs) {
   struct Case { int l; double beta; double eps; int status; };
   const Case cases[] = {
       {d.l_min, 10.0, d.eps_table, VANTREL_OK},
-      {d.l_min - 1, 10.0, d.eps_table, VANTREL_EL},
+      {d.l_min - 1, 10.0, d.eps_table, VANTREL_ENOCUTOFF},  // l = 0: no cutoff at all
+      {d.l_min - 2, 10.0, d.eps_table, VANTREL_EL},
       {d.l_max + 1, 10.0, d.eps_table, VANTREL_EL},
       {2, d.beta_min, d.eps_table, VANTREL_OK},
       {2, std::nextafter(d.beta_min, 0.0), d.eps_table, VANTREL_EBETA},
