@@ -40,8 +40,8 @@
 //    integer beta >= l + 1 maps onto stored integer betas of every
 //    neighbour in the run, and no neighbour is ever asked for a beta without
 //    a closed mode.
-// Linear interpolation in l, by comparison, is off by 2.7e-3 at l = 137,
-// beta = 42.5, K = -1; this scheme by 6.5e-7 there (err 3.8e-5).
+// Linear interpolation in l does far worse (docs/accuracy.md compares the
+// two).
 //
 // Error estimate.  Along each interpolated direction the cubic is compared
 // with the two quadratics on three of its four nodes; err = kErrSafety x
@@ -55,21 +55,8 @@
 // both its quadratics while all of them miss, and only the shifted stencil
 // sees it.  This changes err alone, never x or D.
 //
-// Measured on the program's 1500,3000 table over random points against the
-// program's own arithmetic at the query point (its evaluator and solver,
-// which isolates the interpolation): |x - x_program| <= 7e-5 in both
-// geometries (largest around l = 20 ... 30, where the multipoles are 10
-// apart, at beta / (l + 1/2) ~ 0.1 ... 1), below 2e-5 elsewhere for l < 250
-// and below 1e-5 for l >= 250; D within 1e-3 relative.  err covers the
-// difference at every point except where the program's own arithmetic is
-// not smooth in l (open geometry, l >= 250, beta < 20, where its recurrence
-// starts too low).  Against the exact cutoff, err is at least 5.6 times
-// |x - x_exact| at every closed point with l <= 60, beta - l = 1 ... 30 and
-// with l <= 1800, beta - l = 1 ... 12 (before the shifted stencil was
-// compared it fell short by up to 2.1x, at l = 25, beta = 36).  Against the
-// true function the table itself departs in the open regime just named and
-// at open l = 2, 3 above beta ~ 1e4 (the program's chi loses its digits at
-// small r); no interpolation of it can do better there.
+// How closely x follows the program's own arithmetic and the true function,
+// per regime, and where err falls short, is measured in docs/accuracy.md.
 
 // Statuses (the values of include/vantrel.h):
 //  - VANTREL_EK: K neither -1 nor +1;
@@ -77,8 +64,16 @@
 //  - VANTREL_ERANGE: l below the first or above the last multipole; open
 //    beta below betamin or above the last grid beta; closed beta above the
 //    top closed beta;
-//  - VANTREL_ENOMODE: closed geometry with beta < l + 1.
-// On any status other than VANTREL_OK the result holds NaNs.
+//  - VANTREL_ENOMODE: closed geometry with beta < l + 1;
+//  - VANTREL_EFORMAT: the table's values at the point give no finite x and
+//    D (a table the reader accepts holds finite values only, so only a
+//    TableQuery built over a hand-made CutoffTable can get there).
+// On any status other than VANTREL_OK the result holds NaNs; VANTREL_OK
+// comes with finite x, D and err.
+//
+// Any table the reader accepts, whatever its shape (an empty grid, a grid
+// too short for a cubic, fewer than four multipoles, a multipole without
+// closed points), answers every query with a value or a status.
 //
 // A TableQuery is immutable once built: any number of threads may query it
 // at once.  A query allocates nothing and searches nothing: every index
@@ -194,9 +189,23 @@ class TableQuery {
   // (slot.alt); the shifted cubic's difference then counts along l too.
   [[gnu::always_inline]] QueryCutoff combine(const LSlot& slot, const Interp* ys, double high,
                                              const Interp* fifth = nullptr) const;
+
+  // Open geometry (table_query_open.cpp).
   int open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
-  int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   Interp open_at(const Block& b, double log_beta) const;
+
+  // Closed geometry at a stored multipole and across l
+  // (table_query_closed.cpp).
+  int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
+  int closed_stored(const Block& b, double beta, QueryCutoff& out) const;
+  int closed_between(std::int32_t l, const LSlot& slot, double beta, QueryCutoff& out) const;
+
+  // Closed geometry along beta at one multipole
+  // (table_query_closed_beta.hpp).
+  //
+  // Whether closed beta of block b lies above its integer run, where it is
+  // interpolated in ln beta on the truncated grid (and needs ln beta).
+  static bool above_run(const Block& b, double beta) { return beta - b.l > b.nrun; }
   // Closed at beta of block b; log_beta is ln beta, needed only above the
   // integer run.
   Interp closed_at(const Block& b, double beta, double log_beta) const;

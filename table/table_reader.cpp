@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "table/grid.hpp"
+#include "table/multipoles.hpp"
 #include "table/record_format.hpp"
 
 namespace vantrel::table {
@@ -35,8 +37,25 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 // from the value it checks, so that no later arithmetic can overflow or be
 // handed a NaN; the error names the record whose value is at fault.
 
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// betamax is ketamax x 10000 of a 32-bit ketamax: any other value, however
+// well it makes a grid, is none the program writes.
 void check_betamax(double v) {
   if (!std::isfinite(v)) fail_header(2, "betamax " + format_double(v) + " is not a finite number");
+  const double ketamax = v / 10000.0;
+  if (!(ketamax >= -2147483648.0 && ketamax <= 2147483647.0 && ketamax == std::trunc(ketamax) &&
+        same_bits(betamax_for_ketamax(static_cast<std::int32_t>(ketamax)), v)))
+    fail_header(2, "betamax " + format_double(v) + " is not ketamax x 10000 for any 32-bit ketamax");
+}
+
+// Records 3, 4 and 5 hold the same constants in every table; with any
+// other the grids could repeat a closed beta, leave no integer run or have
+// too few points for the interpolation a reader does on them.
+void check_constant(std::uint64_t record, const char* name, double v, double constant) {
+  if (!same_bits(v, constant))
+    fail_header(record, std::string(name) + " " + format_double(v) + " is not " +
+                            format_double(constant) + ", the value of every table");
 }
 
 void check_positive(std::uint64_t record, const char* name, double v) {
@@ -63,6 +82,8 @@ void check_nintbeta(std::int32_t v) {
   if (v < 0) fail_header(5, "nintbeta " + str(v) + " is negative");
   // Keeps nbeta + nintbeta and l + nintbeta + 1 within 32 bits.
   if (v > kInt32Max - kMaxPairs) fail_header(5, "nintbeta " + str(v) + " is too large");
+  if (v != nintbeta)
+    fail_header(5, "nintbeta " + str(v) + " is not " + str(nintbeta) + ", the value of every table");
 }
 
 void check_nlvalues(std::int32_t v) {
@@ -78,6 +99,10 @@ std::int32_t checked_closed_count(const TableHeader& h, std::int32_t nbeta, std:
   if (j > 1 && l <= h.lvalues[j - 2])
     fail_header(record, "multipole " + str(l) + " does not follow " + str(h.lvalues[j - 2]) +
                             " in ascending order");
+  // Also bounds what a reader sizes by the range of the multipoles.
+  if (l > largest_multipole())
+    fail_header(record, "multipole " + str(l) + " is above " + str(largest_multipole()) +
+                            ", the largest a table can have");
   if (nbeta < 1) return 0;  // no pairs at all: the writer never forms nclosed
 
   const std::string too_large = "multipole " + str(l) + " is too large";
@@ -129,8 +154,10 @@ class Parser {
     check_betamax(h.betamax);
     h.betamin = read_real();
     check_positive(3, "betamin", h.betamin);
+    check_constant(3, "betamin", h.betamin, betamin);
     h.nperfold = read_real();
     check_positive(4, "nperfold", h.nperfold);
+    check_constant(4, "nperfold", h.nperfold, nperfold);
     lay.nbeta = checked_grid_size(h.betamax, h.betamin, h.nperfold);
     h.nintbeta = read_int();
     check_nintbeta(h.nintbeta);
@@ -169,10 +196,18 @@ class Parser {
     s.x.reserve(count);
     s.D.reserve(count);
     for (std::int32_t k = 0; k < n; ++k) {
-      s.x.push_back(read_real());
-      s.D.push_back(read_real());
+      s.x.push_back(read_finite());
+      s.D.push_back(read_finite());
       s.beta.push_back(beta_of(k));
     }
+  }
+
+  // A value of the body: the program stores only numbers, and a NaN or an
+  // infinity would spread through every interpolation that touches it.
+  double read_finite() {
+    const double v = read_real();
+    if (!std::isfinite(v)) fail(record_, describe(record_) + " is " + format_double(v) + ", not a finite number");
+    return v;
   }
 
   std::int32_t read_int() {
@@ -303,7 +338,9 @@ TableLayout table_layout(const TableHeader& h) {
   TableLayout layout;
   check_betamax(h.betamax);
   check_positive(3, "betamin", h.betamin);
+  check_constant(3, "betamin", h.betamin, betamin);
   check_positive(4, "nperfold", h.nperfold);
+  check_constant(4, "nperfold", h.nperfold, nperfold);
   layout.nbeta = checked_grid_size(h.betamax, h.betamin, h.nperfold);
   check_nintbeta(h.nintbeta);
   if (h.lvalues.size() > static_cast<std::size_t>(kMaxMultipoles))
@@ -321,28 +358,34 @@ CutoffTable parse_table(std::span<const unsigned char> bytes) {
 }
 
 CutoffTable read_table(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw TableReadError("cannot open " + path + ": " + std::strerror(errno));
+  // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
+  // waiting for one; anything that is not a regular file is then refused
+  // before a byte is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw TableReadError(TableReadError::Kind::open, "cannot open " + path + ": " + std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    throw TableReadError(TableReadError::Kind::open, "cannot open " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw TableReadError(TableReadError::Kind::open, "cannot open " + path + ": not a regular file");
 
   // Everything a well-formed table can hold, plus one record to tell "too
   // many records" from trailing bytes; the size of anything beyond is taken
   // from the file system.
   constexpr std::size_t kLimit = kMaxTableBytes + kRealRecordSize;
-  struct stat st{};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   std::vector<unsigned char> buf;
-  buf.reserve(regular ? std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kLimit) : 65536);
+  buf.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kLimit));
   unsigned char chunk[65536];
-  bool more = false;
+  bool more = false, first_checked = false;
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw TableReadError("cannot read " + path + ": " + std::strerror(errno));
+      throw TableReadError(TableReadError::Kind::read, "cannot read " + path + ": " + std::strerror(errno));
     }
     if (got == 0) break;
     const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(got), kLimit - buf.size());
@@ -351,10 +394,26 @@ CutoffTable read_table(const std::string& path) {
       more = true;
       break;
     }
+    // A table starts with the integer record ltop: a file whose first
+    // length word says otherwise is refused at record 1 without reading on.
+    if (!first_checked && buf.size() >= 4) {
+      first_checked = true;
+      std::int32_t first;
+      std::memcpy(&first, buf.data(), sizeof first);
+      if (first != kIntPayload) {
+        more = buf.size() < static_cast<std::uint64_t>(st.st_size);
+        break;
+      }
+    }
   }
   std::uint64_t total = buf.size();
-  if (more) total = regular ? std::max<std::uint64_t>(st.st_size, buf.size() + 1) : buf.size() + 1;
+  if (more) total = std::max<std::uint64_t>(st.st_size, buf.size() + 1);
   return parse_bytes(buf, total);
+}
+
+std::int32_t largest_multipole() {
+  static const std::int32_t largest = multipole_list(kTopMultipoleLimit - 300).back();
+  return largest;
 }
 
 double cutoff_radius(double beta, double x) { return std::exp(x) / beta; }

@@ -6,8 +6,12 @@
 //
 // Nothing in the file is trusted before it is checked: every length word, the
 // header values that the counts are computed from, and the exact number of
-// records.  The first fault ends the reading with a TableFormatError that
-// names the record (numbered from 1) and what was wrong with it.
+// records.  The header must be one the program can write: betamin, nperfold
+// and nintbeta the format's constants, betamax ketamax x 10000 for a 32-bit
+// ketamax, every multipole at most the largest a table can have; and every
+// x and D a finite number.  The first fault ends the reading with a
+// TableFormatError that names the record (numbered from 1) and what was
+// wrong with it.
 #pragma once
 
 #include <cstddef>
@@ -70,11 +74,23 @@ class TableFormatError : public std::runtime_error {
   std::string detail_;
 };
 
-// The file could not be opened or read.
+// The file could not be opened or read.  kind() tells which: `open` when
+// it cannot be opened or is not a regular file (a directory, a device, a
+// FIFO, a socket: none of them is read at all), `read` when reading it
+// failed.  what() is "cannot open PATH: why" or "cannot read PATH: why".
 class TableReadError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind { open, read };
+  TableReadError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
+
+// The largest multipole a table can have: the last of the list of the
+// largest top multipole the program accepts.
+std::int32_t largest_multipole();
 
 // Checks the header and derives the layout from it.  Throws TableFormatError
 // naming the header record at fault.
@@ -84,9 +100,11 @@ TableLayout table_layout(const TableHeader& header);
 CutoffTable parse_table(std::span<const unsigned char> bytes);
 
 // Reads a whole table from a file.  Throws TableReadError when the file
-// cannot be opened or read, TableFormatError when it is malformed.  Reads at
-// most a little more than kMaxTableBytes, so a huge file costs no more memory
-// than the largest table.
+// cannot be opened or read or is not a regular file (refused without
+// blocking, so a FIFO without a writer is no hang), TableFormatError when it
+// is malformed.  Reads at most a little more than kMaxTableBytes, so a huge
+// file costs no more memory than the largest table, and stops after the
+// first read when the first record is not the integer a table starts with.
 CutoffTable read_table(const std::string& path);
 
 // The cutoff radius r = e^x / beta of a pair.

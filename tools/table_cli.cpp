@@ -176,12 +176,6 @@ std::string x_range(const std::vector<double>& x) {
   return short_num(lo) + " ... " + short_num(hi);
 }
 
-std::size_t count_nonfinite(const CutoffSeries& s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) n += !std::isfinite(s.x[i]) + !std::isfinite(s.D[i]);
-  return n;
-}
-
 int cmd_summary(const std::string& path) {
   const auto t = load(path);
   if (!t) return kFault;
@@ -202,14 +196,12 @@ int cmd_summary(const std::string& path) {
   std::printf("multipoles  %zu:", h.lvalues.size());
   for (const auto l : h.lvalues) std::printf(" %" PRId32, l);
   std::printf("\n");
-  std::size_t open = 0, closed = 0, nonfinite = 0;
+  std::size_t open = 0, closed = 0;
   for (const auto& b : t->blocks) {
     open += b.open.size();
     closed += b.closed.size();
-    nonfinite += count_nonfinite(b.open) + count_nonfinite(b.closed);
   }
   std::printf("pairs       %zu open, %zu closed\n", open, closed);
-  if (nonfinite > 0) std::printf("non-finite  %zu values of x or D\n", nonfinite);
   if (t->blocks.empty()) return kOk;
   std::printf("\n%6s %6s %6s  %-35s  %s\n", "l", "open", "closed", "x open (K = -1)", "x closed (K = +1)");
   for (const auto& b : t->blocks)

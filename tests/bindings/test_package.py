@@ -4,6 +4,7 @@ and queried, tables written."""
 import math
 import os
 import re
+import struct
 import threading
 import time
 
@@ -381,6 +382,49 @@ def test_table_files_that_are_not_tables(workdir, small_run):
         with pytest.raises(OSError) as e:
             vantrel.Table(missing)
         assert isinstance(e.value, vantrel.VantrelError)
+
+
+def _records(header, ints_at, body):
+    """A table file: header values as records (integers at ints_at), then
+    the body's doubles."""
+    out = b""
+    for i, v in enumerate(header):
+        out += struct.pack("<iii", 4, v, 4) if i in ints_at else struct.pack("<idi", 8, v, 8)
+    return out + b"".join(struct.pack("<idi", 8, v, 8) for v in body)
+
+
+def test_hostile_tables_raise_instead_of_killing_the_interpreter(workdir, small_run):
+    # A grid of three points over the program's list for ltop 450 (28
+    # multipoles, 530 records): a closed query once read before its stencils
+    # and killed the interpreter.
+    lvalues = [2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30, 40, 50, 60, 70, 80, 90, 110, 130,
+               150, 200, 250, 300, 350, 400, 450]
+    betamax, betamin, nperfold, nintbeta = 10.0 * math.exp(3.5), 10.0, 1.0, 5
+    body = []
+    for l in lvalues:
+        nclosed = max(3 + nintbeta - int(nperfold * math.log((l + nintbeta + 1) / betamin) + 1.0), 0)
+        body += [1.0 + 1e-3 * i for i in range(2 * (3 + nclosed))]
+    grid3 = workdir / "grid3.dat"
+    grid3.write_bytes(_records([450, betamax, betamin, nperfold, nintbeta, len(lvalues)] + lvalues,
+                               {0, 4} | set(range(5, 6 + len(lvalues))), body))
+    # One NaN x in the program's table.
+    with open(small_run, "rb") as f:
+        data = bytearray(f.read())
+    header_bytes = 3 * 12 + 3 * 16 + 21 * 12
+    data[header_bytes + 4:header_bytes + 12] = bytes.fromhex("000000000000f87f")
+    nan_x = workdir / "nan_x.dat"
+    nan_x.write_bytes(bytes(data))
+    for p in (grid3, nan_x):
+        with pytest.raises(vantrel.TableFormatError) as e:
+            vantrel.Table(p).cutoff(2, 20, 1)
+        assert e.value.status == vantrel.Status.EFORMAT
+    # A FIFO without a writer is refused at once, not waited on.
+    fifo = workdir / "fifo"
+    if not fifo.exists():
+        os.mkfifo(fifo)
+    with pytest.raises(vantrel.TableFileError) as e:
+        vantrel.Table(fifo)
+    assert e.value.status == vantrel.Status.EOPEN
 
 
 def test_a_closed_table_refuses_use(small_run):

@@ -14,7 +14,7 @@
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= console_input record_path table_reader
+FUZZ_TARGETS ?= console_input record_path table_reader table_query
 FUZZ_CXX ?= clang++
 FUZZ_JOBS ?= 2
 # Longest input per target: lines far past any buffer for the console reads,
@@ -22,6 +22,8 @@ FUZZ_JOBS ?= 2
 FUZZ_MAX_LEN_console_input ?= 16384
 FUZZ_MAX_LEN_record_path ?= 8192
 FUZZ_MAX_LEN_table_reader ?= 32768
+# The smallest table with a grid and four multipoles, for the queries.
+FUZZ_MAX_LEN_table_query ?= 131072
 
 FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
@@ -47,7 +49,8 @@ fuzz: fuzz-build
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
 	  max_len=$$(case $$t in console_input) echo $(FUZZ_MAX_LEN_console_input);; \
-	    record_path) echo $(FUZZ_MAX_LEN_record_path);; *) echo $(FUZZ_MAX_LEN_table_reader);; esac); \
+	    record_path) echo $(FUZZ_MAX_LEN_record_path);; \
+	    table_query) echo $(FUZZ_MAX_LEN_table_query);; *) echo $(FUZZ_MAX_LEN_table_reader);; esac); \
 	  dirs="$(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t"; \
 	  if [ -d tests/fuzz/regressions/$$t ]; then dirs="$$dirs tests/fuzz/regressions/$$t"; fi; \
 	  $(FUZZ_BUILD)/tests/fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=$$max_len \

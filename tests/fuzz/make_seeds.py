@@ -130,3 +130,64 @@ tables = {
 }
 for name, data in tables.items():
     write("table_reader", name, data)
+
+
+# --- table queries --------------------------------------------------------------
+# Tables the reader accepts (the program's header constants, a grid of 368
+# points) with made-up smooth values, and the hostile files the queries and
+# the reader once mishandled.
+def smooth_table(lvalues, ltop=3371, betamax=10000.0, edit=None):
+    out = rec_int(ltop) + rec_real(betamax) + rec_real(1e-4) + rec_real(20.0)
+    out += rec_int(500) + rec_int(len(lvalues))
+    out += b"".join(rec_int(l) for l in lvalues)
+    lg = math.log(betamax / 1e-4) if betamax > 0 else float("nan")
+    nbeta = int(20.0 * lg) if math.isfinite(lg) else 0
+    if nbeta < 1:
+        return out
+    for l in lvalues:
+        nclosed = max(nbeta + 500 - int(20.0 * math.log((l + 501) / 1e-4) + 1.0), 0)
+        for K, n in ((-1, nbeta), (1, nclosed)):
+            for i in range(1, n + 1):
+                x = math.log(0.8 * l + 0.5) + 1e-3 * math.sin(0.37 * i + l) + (0.125 if K > 0 else 0.0)
+                D = 1e-6 * math.cos(0.11 * i * K + l) / l
+                if edit:
+                    x, D = edit(l, K, i, x, D)
+                out += rec_real(x) + rec_real(D)
+    return out
+
+
+def hostile_table(ltop, betamax, betamin, nperfold, nintbeta, lvalues):
+    """A table whose records follow a header no run writes."""
+    return table(ltop, betamax, betamin, nperfold, nintbeta, lvalues)
+
+
+query_tables = {
+    # Accepted: the dense, unevenly spaced start of a list; the top of one.
+    "uneven-start": smooth_table([2, 3, 5, 8]),
+    "top": smooth_table([3200, 3250, 3300, 3350]),
+    "empty-grid": smooth_table([2, 3, 4, 10], betamax=0.0),
+    # Refused: grids of three points, where queries once read before their
+    # stencils: one with closed betas on the grid above a short integer run,
+    # and one over the program's list for ltop 450 (28 multipoles, 530
+    # records).
+    "grid-of-3": hostile_table(10, 100.0 * math.exp(3.5), 100.0, 1.0, 4, [40, 50, 60, 70, 80, 90, 110]),
+    "grid-of-3-program-list": hostile_table(
+        450, 10.0 * math.exp(3.5), 10.0, 1.0, 5,
+        [2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 15, 20, 30, 40, 50, 60, 70, 80, 90, 110, 130,
+         150, 200, 250, 300, 350, 400, 450]),
+    # Refused: multipoles whose range once sized gigabytes of slots.
+    "multipole-ten-million": table(3371, 0.0, 1e-4, 20.0, 500, [2, 3, 4, 10000000]),
+    "multipoles-1-and-int-max": table(3371, 0.0, 1e-4, 20.0, 500, [1, 2**31 - 1]),
+    # Refused: NaN values, and header constants no run writes.
+    "nan-x": smooth_table([2, 3, 5, 8], edit=lambda l, K, i, x, D: (float("nan"), D) if (l, K, i) == (3, -1, 40) else (x, D)),
+    "all-nan": smooth_table([2, 3], edit=lambda l, K, i, x, D: (float("nan"), float("nan"))),
+    "inf-D": smooth_table([2, 3, 5, 8], edit=lambda l, K, i, x, D: (x, float("inf")) if (l, K, i) == (5, 1, 3) else (x, D)),
+    "nintbeta-0": hostile_table(3371, 10000.0, 1e-4, 20.0, 0, [2, 3, 5, 8]),
+    "nperfold-half": hostile_table(3371, 10000.0, 1e-4, 0.5, 500, [2, 3, 5, 8]),
+    "betamax-minus-1": hostile_table(3371, -1.0, 1e-4, 20.0, 500, [2, 3, 5, 8]),
+    # Closed betas truncated from a grid finer than 1 repeat one another.
+    "repeated-closed-betas": hostile_table(3371, 100.0 * math.exp(0.5001), 100.0, 1000.0, 4, [95, 100, 105, 110]),
+    "foreign": b"\x37\x13\x00\x00" + bytes(range(256)) * 4,
+}
+for name, data in query_tables.items():
+    write("table_query", name, data)

@@ -25,6 +25,7 @@
 #include "tests/lib/lib_test_support.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/sha256.hpp"
+#include "tests/tools/table_fixture.hpp"
 #include "vantrel.h"
 
 namespace vantrel {
@@ -347,6 +348,67 @@ TEST(TableOpen, FilesThatAreNotTablesAreStatuses) {
       EXPECT_EQ(s, VANTREL_EOPEN);
     }
     if (s == VANTREL_OK) vantrel_table_close(t);
+  }
+}
+
+// Files crafted against the reader and the queries: each is refused as a
+// format status at open, where it once crashed a query, took gigabytes, or
+// opened into NaNs and garbage.
+TEST(TableOpen, HostileTablesAreFormatStatuses) {
+  ScratchDir dir;
+  namespace fx = vantrel::fixture;
+  const auto bytes = [](const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); };
+  const auto with = [&](auto edit) {
+    table::TableHeader h = table::run_header(-151, 1);
+    edit(h);
+    return bytes(fx::make_table(h));
+  };
+  std::string nan_x = bytes(fx::make_table(-151, 1));
+  const double nan = kNaN;
+  std::memcpy(nan_x.data() + fx::record_offset(fx::make_table(-151, 1), 28 + 2 * 400) + 4, &nan, 8);
+  struct Case { const char* name; std::string bytes; };
+  const Case cases[] = {
+      // A grid of three points under the program's list for ltop 450.
+      {"grid of 3 points", with([](table::TableHeader& h) {
+         h = table::run_header(150, 1);
+         h.betamax = 10.0 * std::exp(3.5);
+         h.betamin = 10.0;
+         h.nperfold = 1.0;
+         h.nintbeta = 5;
+       })},
+      {"multipole ten million", with([](table::TableHeader& h) { h.betamax = 0.0; h.lvalues = {2, 3, 4, 10000000}; })},
+      {"multipoles 1 and 2^31 - 1", with([](table::TableHeader& h) { h.betamax = 0.0; h.lvalues = {1, 2147483647}; })},
+      {"a NaN x", nan_x},
+      {"nintbeta 0", with([](table::TableHeader& h) { h.nintbeta = 0; })},
+      {"nperfold 0.5", with([](table::TableHeader& h) { h.nperfold = 0.5; })},
+      {"betamax -1", with([](table::TableHeader& h) { h.betamax = -1.0; })},
+      {"repeated closed betas", with([](table::TableHeader& h) {
+         h.betamax = 100.0 * std::exp(0.5001);
+         h.betamin = 100.0;
+         h.nperfold = 1000.0;
+         h.nintbeta = 4;
+         h.lvalues = {95, 100, 105, 110};
+       })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "bad.dat", c.bytes);
+    vantrel_table* t = nullptr;
+    const int s = vantrel_table_open((dir / "bad.dat").c_str(), &t);
+    EXPECT_EQ(s, VANTREL_EFORMAT) << vantrel_strerror(s);
+    if (s == VANTREL_OK) vantrel_table_close(t);
+  }
+}
+
+// What is not a regular file cannot be opened as a table, and is refused at
+// once: a FIFO without a writer does not block, a device is not read.
+TEST(TableOpen, SpecialFilesAreRefusedAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const std::string& path : {dir / "fifo", dir.path(), std::string("/dev/urandom"), std::string("/dev/null")}) {
+    vantrel_table* t = nullptr;
+    EXPECT_EQ(vantrel_table_open(path.c_str(), &t), VANTREL_EOPEN) << path;
+    EXPECT_EQ(t, nullptr);
   }
 }
 

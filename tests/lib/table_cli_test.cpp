@@ -2,14 +2,17 @@
 // row agrees with the library called here, bad arguments are a usage error
 // (exit 2), and a point the library refuses is its status text (exit 1).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/lib/lib_test_support.hpp"
 #include "tests/support/process.hpp"
+#include "tests/tools/table_fixture.hpp"
 #include "vantrel.h"
 
 namespace vantrel {
@@ -99,6 +102,52 @@ TEST(Inspect, QueryAgreesWithTheLibrary) {
   vantrel_table_close(t);
   const ProcessResult missing = inspect({"query", dir / "missing.dat", "10", "1", "-1"});
   EXPECT_EQ(missing.exit_status, 1);
+}
+
+// Files crafted against the reader: check names the record at fault, and a
+// query that once died of SIGSEGV on a file check called well-formed exits
+// 1 with the library's text; a FIFO without a writer does not block.
+TEST(Inspect, HostileFilesAreFaultsNeverCrashesOrHangs) {
+  test::ScratchDir dir;
+  namespace fx = vantrel::fixture;
+  table::TableHeader h = table::run_header(150, 1);  // ltop 450, 28 multipoles
+  h.betamax = 10.0 * std::exp(3.5);                  // a grid of three points
+  h.betamin = 10.0;
+  h.nperfold = 1.0;
+  h.nintbeta = 5;
+  const auto grid3 = fx::make_table(h);
+  test::write_file(dir / "grid3.dat", std::string(grid3.begin(), grid3.end()));
+  auto nan_x = fx::make_table(-151, 1);
+  const double nan = std::nan("");
+  std::memcpy(nan_x.data() + fx::record_offset(nan_x, 28) + 4, &nan, 8);
+  test::write_file(dir / "nan_x.dat", std::string(nan_x.begin(), nan_x.end()));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"check", dir / "grid3.dat"},
+       "vantrel-inspect: " + (dir / "grid3.dat") + ": record 2: header cannot describe a table: betamax "},
+      {{"query", dir / "grid3.dat", "2", "20", "1"},
+       "vantrel-inspect: " + (dir / "grid3.dat") + ": " + vantrel_strerror(VANTREL_EFORMAT) + "\n"},
+      {{"check", dir / "nan_x.dat"},
+       "vantrel-inspect: " + (dir / "nan_x.dat") +
+           ": record 28: the double x of open pair 1 of l = 2 is nan, not a finite number\n"},
+      {{"query", dir / "nan_x.dat", "137", "2.2", "-1"},
+       "vantrel-inspect: " + (dir / "nan_x.dat") + ": " + vantrel_strerror(VANTREL_EFORMAT) + "\n"},
+      {{"check", dir / "fifo"}, "vantrel-inspect: cannot open " + (dir / "fifo") + ": not a regular file\n"},
+      {{"query", dir / "fifo", "2", "20", "1"},
+       "vantrel-inspect: " + (dir / "fifo") + ": " + vantrel_strerror(VANTREL_EOPEN) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProcessResult r = inspect(c.args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+  }
 }
 
 TEST(Inspect, BadArgumentsAreUsageErrors) {

@@ -315,7 +315,8 @@ TEST(TableQueryOpen, FilesThatAreNotTables) {
     int status;
   } cases[] = {
       {(dir / "missing.dat").string(), VANTREL_EOPEN},
-      {dir.string(), VANTREL_EIO},  // a directory opens but cannot be read
+      {dir.string(), VANTREL_EOPEN},  // not a regular file: refused unread
+      {"/proc/self/mem", VANTREL_EIO},  // a regular file whose read fails
       {write("empty.dat", ""), VANTREL_EFORMAT},
       {write("cut.dat", bytes.substr(0, bytes.size() - 5)), VANTREL_EFORMAT},
       {write("short.dat", bytes.substr(0, bytes.size() - 16)), VANTREL_EFORMAT},

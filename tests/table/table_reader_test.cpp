@@ -4,6 +4,7 @@
 #include "table/table_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -99,7 +100,7 @@ TEST(TableLayout, AdvisedRunHas135783Records) {
 // A grid with no points means no pairs at all, even where the closed-count
 // formula alone would give a positive number.
 TEST(TableLayout, EmptyGridHasNoPairsAtAll) {
-  for (const double betamax : {0.0, -30000.0, 1.02e-4}) {
+  for (const double betamax : {0.0, -30000.0, -2147483648.0 * 10000.0}) {
     TableHeader h = run_header(-151, 1);
     h.betamax = betamax;
     ASSERT_GT(vantrel::table::closed_count(0, 2), 0);
@@ -220,8 +221,75 @@ TEST(TableReader, ReadsFilesAndReportsUnreadableOnes) {
                               std::to_string(t.layout.record_count) + " records the header describes");
   }
 
-  EXPECT_THROW(vantrel::table::read_table((dir / "missing.dat").string()), vantrel::table::TableReadError);
-  EXPECT_THROW(vantrel::table::read_table(dir.string()), vantrel::table::TableReadError);
+  std::filesystem::remove_all(dir);
+}
+
+// What cannot be opened as a table file, and why: the kind says whether
+// opening or reading failed, and anything but a regular file (a directory,
+// a device, a FIFO without a writer) is refused at once, unread.
+TEST(TableReader, FilesThatCannotBeReadSayWhy) {
+  using vantrel::table::TableReadError;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vantrel_reader_special_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string what;  // the message after "cannot open PATH: "
+  };
+  const Case cases[] = {
+      {(dir / "missing.dat").string(), "No such file or directory"},
+      {dir.string(), "not a regular file"},
+      {(dir / "fifo").string(), "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      vantrel::table::read_table(c.path);
+      ADD_FAILURE() << "read";
+    } catch (const TableReadError& e) {
+      EXPECT_EQ(e.kind(), TableReadError::Kind::open);
+      EXPECT_EQ(std::string(e.what()), "cannot open " + c.path + ": " + c.what);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A file whose first record is not the integer a table starts with is
+// refused at record 1 after the first read, not after reading it all.
+TEST(TableReader, ForeignFileIsRefusedBeforeReadingOn) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("vantrel_reader_foreign_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "foreign.bin";
+  {
+    std::ofstream f(path, std::ios::binary);
+    const Bytes head = {0x37, 0x13, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00};
+    f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  }
+  std::filesystem::resize_file(path, 64u << 20);  // sparse: costs no disk
+  const auto bytes_read = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t v = 0;
+    while (io >> key >> v)
+      if (key == "rchar:") return std::optional<std::uint64_t>(v);
+    return std::optional<std::uint64_t>();
+  };
+  const auto before = bytes_read();
+  try {
+    vantrel::table::read_table(path.string());
+    ADD_FAILURE() << "accepted";
+  } catch (const TableFormatError& e) {
+    EXPECT_EQ(e.record(), 1u);
+    EXPECT_EQ(e.detail(), "length word 4919 is neither 4 nor 8");
+  }
+  const auto after = bytes_read();
+  if (before && after) {
+    EXPECT_LT(*after - *before, 1u << 20);
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -384,10 +452,26 @@ const BadHeader kBadHeaders[] = {
     {"grid of 1001 points", [](TableHeader& h) { h.betamax = 1e-4 * std::exp(1001.0 / 20) * 1.0000001; },
      2, "betamax "},
     {"grid beyond any table", [](TableHeader& h) { h.betamax = 1e300; }, 2,
-     "betamax 1.0000000000000001e+300 with betamin 0.0001 and nperfold 20 gives more than 1000 grid points"},
+     "betamax 1.0000000000000001e+300 is not ketamax x 10000 for any 32-bit ketamax"},
     {"grid quotient overflows", [](TableHeader& h) { h.betamin = 1e-320; h.betamax = 1e300; }, 2,
-     "betamax 1.0000000000000001e+300 with betamin 9.9998886718268301e-321 and nperfold 20 gives more"},
-    {"nperfold so large the grid overflows", [](TableHeader& h) { h.nperfold = 1e308; }, 2, "betamax 10000 with"},
+     "betamax 1.0000000000000001e+300 is not ketamax x 10000"},
+    {"nperfold so large the grid overflows", [](TableHeader& h) { h.nperfold = 1e308; }, 4,
+     "nperfold 1e+308 is not 20, the value of every table"},
+    // Header values no run writes, however well they make a grid: betamax
+    // other than ketamax x 10000, the format's constants changed.
+    {"betamax not a multiple of 10000", [](TableHeader& h) { h.betamax = 10001.0; }, 2,
+     "betamax 10001 is not ketamax x 10000 for any 32-bit ketamax"},
+    {"betamax -1", [](TableHeader& h) { h.betamax = -1.0; }, 2, "betamax -1 is not ketamax x 10000"},
+    {"betamax of a grid of 3 points", [](TableHeader& h) { h.betamax = 1.2e-4; }, 2, "betamax 0.00012 is not"},
+    {"betamax negative zero", [](TableHeader& h) { h.betamax = -0.0; }, 2, "betamax -0 is not"},
+    {"betamax beyond 32-bit ketamax", [](TableHeader& h) { h.betamax = 2147483648.0 * 10000.0; }, 2,
+     "betamax 21474836480000 is not"},
+    {"betamin other than the format's", [](TableHeader& h) { h.betamin = 2e-4; }, 3,
+     "betamin 0.00020000000000000001 is not 0.0001, the value of every table"},
+    {"nperfold 0.5", [](TableHeader& h) { h.nperfold = 0.5; }, 4, "nperfold 0.5 is not 20, the value of every table"},
+    {"nperfold 1000 (repeated closed betas)", [](TableHeader& h) { h.nperfold = 1000.0; }, 4, "nperfold 1000 is not 20"},
+    {"nintbeta 0", [](TableHeader& h) { h.nintbeta = 0; }, 5, "nintbeta 0 is not 500, the value of every table"},
+    {"nintbeta 3", [](TableHeader& h) { h.nintbeta = 3; }, 5, "nintbeta 3 is not 500"},
     {"betamin zero", [](TableHeader& h) { h.betamin = 0.0; }, 3, "betamin 0 is not a finite positive number"},
     {"betamin negative", [](TableHeader& h) { h.betamin = -1e-4; }, 3, "betamin -0.0001 is not"},
     {"betamin NaN", [](TableHeader& h) { h.betamin = -kNaN; }, 3, "betamin nan is not"},
@@ -403,21 +487,29 @@ const BadHeader kBadHeaders[] = {
     {"multipoles descending", [](TableHeader& h) { h.lvalues[20] = 100; }, 27,
      "multipole 100 does not follow 110 in ascending order"},
     {"multipole overflows the closed betas", [](TableHeader& h) { h.lvalues.back() = kIntMax; }, 27,
-     "multipole 2147483647 is too large"},
+     "multipole 2147483647 is above 3350, the largest a table can have"},
     {"multipole near the top of 32 bits",
      [](TableHeader& h) {
-       h.betamax = 1e-4 * std::exp(900.5 / 20);  // 900 grid points, 785 closed betas
+       h.betamax = 2147483647.0 * 10000.0;  // the largest grid, 798 points
        h.lvalues = {kIntMax - 600};
      },
-     7, "multipole 2147483047 is too large"},
-    {"closed count beyond capacity", [](TableHeader& h) { h.nintbeta = 2000; }, 7,
-     "multipole 2 has 2031 closed betas, more than 1000"},
+     7, "multipole 2147483047 is above 3350"},
+    // The list bounds what a reader sizes by the range of the multipoles:
+    // a multipole past the largest of any list is refused at its record.
+    {"multipole ten million", [](TableHeader& h) { h.betamax = 0.0; h.lvalues = {2, 3, 4, 10000000}; }, 10,
+     "multipole 10000000 is above 3350, the largest a table can have"},
+    {"multipoles 1 and 2^31 - 1", [](TableHeader& h) { h.betamax = 0.0; h.lvalues = {1, kIntMax}; }, 8,
+     "multipole 2147483647 is above 3350"},
+    {"multipole one past the largest", [](TableHeader& h) { h.lvalues.back() = 3351; }, 27,
+     "multipole 3351 is above 3350"},
+    {"closed count beyond capacity", [](TableHeader& h) { h.nintbeta = 2000; }, 5,
+     "nintbeta 2000 is not 500, the value of every table"},
     {"closed betas below the grid",
-     [](TableHeader& h) { h.betamin = 1e6; h.betamax = 1e7; }, 7,
-     "multipole 2 has 696 closed betas, more than the grid and the integer run supply"},
+     [](TableHeader& h) { h.betamin = 1e6; h.betamax = 1e7; }, 3,
+     "betamin 1000000 is not 0.0001, the value of every table"},
     {"closed count not computable",
-     [](TableHeader& h) { h.betamin = 5e-324; h.betamax = 1e-322; }, 7,
-     "multipole 2 gives no computable closed count"},
+     [](TableHeader& h) { h.betamin = 5e-324; h.betamax = 1e-322; }, 2,
+     "betamax 9.8813129168249309e-323 is not ketamax x 10000"},
 };
 
 TEST(TableReader, HeadersThatCannotDescribeATable) {
@@ -461,15 +553,50 @@ TEST(TableReader, MultipoleCountOutsideTheList) {
             "should follow");
 }
 
-// The values themselves are data: whatever doubles the file holds come back.
-TEST(TableReader, NonFiniteValuesAreReadAsTheyAre) {
-  Bytes b = fx::make_table(-151, 1);
-  const double nan = kNaN, inf = -kInf;
-  std::memcpy(b.data() + off(b, 28) + 4, &nan, 8);
-  std::memcpy(b.data() + off(b, 29) + 4, &inf, 8);
-  const CutoffTable t = parse_table(b);
-  EXPECT_TRUE(std::isnan(t.blocks[0].open.x[0]));
-  EXPECT_EQ(t.blocks[0].open.D[0], -kInf);
+// The program stores numbers only: a NaN or an infinity anywhere in the
+// body is refused at its record, where it would otherwise spread through
+// every interpolation that touches it (one NaN x, or a file of them).
+TEST(TableReader, NonFiniteValuesAreRefusedAtTheirRecord) {
+  const Bytes good = fx::make_table(-151, 1);
+  const std::uint64_t m = parse_table(good).layout.record_count;
+  struct Case {
+    std::uint64_t record;
+    double value;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {28, kNaN, "the double x of open pair 1 of l = 2 is nan, not a finite number"},
+      {29, -kInf, "the double D of open pair 1 of l = 2 is -inf, not a finite number"},
+      {27 + 736 + 1, kInf, "the double x of closed pair 1 of l = 2 is inf, not a finite number"},
+      {m, -kNaN, "the double D of closed pair"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Bytes b = good;
+    std::memcpy(b.data() + off(b, c.record) + 4, &c.value, 8);
+    const auto f = fault_of(b);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->record, c.record);
+    EXPECT_EQ(f->detail.substr(0, c.detail.size()), c.detail) << f->detail;
+  }
+  // Every value NaN: the first is named.
+  Bytes all = good;
+  const std::size_t body = off(all, 28);
+  for (std::uint64_t r = 28; r <= m; ++r) std::memcpy(all.data() + body + (r - 28) * 16 + 4, &kNaN, 8);
+  const auto f = fault_of(all);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->record, 28u);
+}
+
+// The extremes of what a run can write are tables: the largest and the
+// smallest 32-bit ketamax, and the largest multipole.
+TEST(TableLayout, TheProgramsExtremeHeadersAreAccepted) {
+  TableHeader h = run_header(3071, kIntMax);
+  EXPECT_EQ(vantrel::table::table_layout(h).nbeta, 798);
+  EXPECT_EQ(h.lvalues.back(), vantrel::table::largest_multipole());
+  h.betamax = -2147483648.0 * 10000.0;
+  EXPECT_EQ(vantrel::table::table_layout(h).nbeta, 0);
+  EXPECT_EQ(vantrel::table::largest_multipole(), 3350);
 }
 
 TEST(TableReader, HelpersForCallers) {

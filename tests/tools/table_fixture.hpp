@@ -74,6 +74,29 @@ inline std::vector<unsigned char> make_table(std::int32_t lmax, std::int32_t ket
   return out;
 }
 
+// A table with any header: the counts derived from the header's own values
+// as a reader derives them, the values made up as above.  For files whose
+// header no run writes.
+inline std::vector<unsigned char> make_table(const table::TableHeader& header) {
+  std::vector<unsigned char> out;
+  const auto int_to_out = [&](std::int32_t v) { put_int(out, v); };
+  const auto real_to_out = [&](double v) { put_real(out, v); };
+  table::put_header(header, int_to_out, real_to_out);
+  const std::int32_t nbeta = table::grid_size(header.betamax, header.betamin, header.nperfold);
+  if (nbeta < 1) return out;
+  std::vector<table::CutoffPoint> open, closed;
+  for (const std::int32_t l : header.lvalues) {
+    open.clear();
+    closed.clear();
+    const std::int32_t nclosed =
+        table::closed_count(nbeta, l, header.betamin, header.nperfold, header.nintbeta);
+    for (std::int32_t i = 1; i <= nbeta; ++i) open.push_back({fake_x(l, -1, i), fake_D(l, -1, i)});
+    for (std::int32_t i = 1; i <= nclosed; ++i) closed.push_back({fake_x(l, +1, i), fake_D(l, +1, i)});
+    table::put_block(open, closed, real_to_out);
+  }
+  return out;
+}
+
 // Byte offset of record n (from 1) of a well-framed buffer; the size of the
 // buffer for the record after the last.
 inline std::size_t record_offset(const std::vector<unsigned char>& bytes, std::uint64_t n) {

@@ -124,10 +124,12 @@ class InspectTest(unittest.TestCase):
         self.assertIn("nbeta       0 (empty grid: no pairs)", out)
         self.assertIn("pairs       0 open, 0 closed", out)
 
+        # A table holds numbers only: a NaN is a fault at its record.
         bad = variant("nan.dat", put_real(self.data, HEADER_BYTES, float("nan")))
         rc, out, err = inspect("summary", bad)
-        self.assertEqual(rc, 0, err)
-        self.assertIn("non-finite  1 values of x or D", out)
+        self.assertEqual((rc, out), (1, []))
+        self.assertEqual(err, [f"vantrel-inspect: {bad}: record 28: the double x of open pair 1 of l = 2"
+                               " is nan, not a finite number"])
 
         rc, out, err = inspect("summary", self.header_only)
         self.assertEqual((rc, out), (1, []))
