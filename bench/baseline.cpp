@@ -21,7 +21,7 @@ double usable(double step, double& last_good) {
 
 bessel::Result StraightforwardEvaluator::evaluate(double x) {
   ++calls;
-  const bessel::Context ctx = checked_context(mode);
+  const bessel::Context ctx = sweep::sweep_context(mode);
   if (ctx.usable) {
     steps += static_cast<std::uint64_t>(ctx.N);
     coefficients_.fill(ctx);
@@ -29,8 +29,8 @@ bessel::Result StraightforwardEvaluator::evaluate(double x) {
   return bessel::evaluate(ctx, coefficients_, x);
 }
 
-void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int32_t l,
-                        MultipoleResult& r) {
+void baseline_multipole(StraightforwardEvaluator& ev, const sweep::Grid& grid, std::int32_t l,
+                        sweep::MultipoleResult& r, sweep::PauseHook pause) {
   r.l = l;
   r.nbeta = grid.nbeta;
   r.nclosed = 0;
@@ -41,7 +41,6 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
     F = r.F;
     g = r.g;
   };
-  const PauseHook pause = console_pause();
   if (grid.nbeta < 1) return;
 
   double x = 0.0, xprev = 0.0, f = 0.0, fprev = 0.0, step = 0.5, root = 0.0, last_good = 0.5;
@@ -59,7 +58,8 @@ void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int
     ev.mode.beta = grid.betas[k];
     double guess;
     if (k == 0) {
-      guess = std::log((grid.betas[0] / first_guess_divisor(l)) * std::sqrt(static_cast<double>(l * (l + 1))));
+      guess = std::log((grid.betas[0] / sweep::first_guess_divisor(l)) *
+                       std::sqrt(static_cast<double>(l * (l + 1))));
       step = 0.5;
     } else {
       guess = root;

@@ -10,8 +10,7 @@
 
 #include <cstdint>
 #include "bessel/evaluator.hpp"
-#include "sweep/sweep.hpp"
-#include "vantrel/console_sweep.hpp"
+#include "sweep/multipole_sweep.hpp"
 
 namespace vantrel::bench {
 
@@ -28,7 +27,8 @@ class StraightforwardEvaluator {
   bessel::Coefficients coefficients_;
 };
 
-void baseline_multipole(StraightforwardEvaluator& ev, const Grid& grid, std::int32_t l,
-                        MultipoleResult& r);
+// Every cutoff point of multipole l; the solver's messages go to `pause`.
+void baseline_multipole(StraightforwardEvaluator& ev, const sweep::Grid& grid, std::int32_t l,
+                        sweep::MultipoleResult& r, sweep::PauseHook pause);
 
 }  // namespace vantrel::bench

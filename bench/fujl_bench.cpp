@@ -9,8 +9,8 @@
 #include "bench/baseline.hpp"
 #include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
-#include "sweep/sweep.hpp"
-#include "vantrel/console_sweep.hpp"
+#include "sweep/multipole_sweep.hpp"
+#include "vantrel/table_hooks.hpp"
 
 namespace {
 
@@ -139,8 +139,8 @@ void BM_FujlLanes(benchmark::State& state) {
 
 // One whole search (walk, solver, the evaluation at the root) from the
 // first guess at the first grid beta, open geometry.
-vantrel::Grid one_beta(double beta) {
-  vantrel::Grid grid;
+vantrel::sweep::Grid one_beta(double beta) {
+  vantrel::sweep::Grid grid;
   grid.nbeta = 1;
   grid.betas[0] = beta;
   return grid;
@@ -148,11 +148,11 @@ vantrel::Grid one_beta(double beta) {
 
 void BM_SearchBaseline(benchmark::State& state) {
   const auto l = static_cast<std::int32_t>(state.range(0));
-  const vantrel::Grid grid = one_beta(1e-4);
+  const vantrel::sweep::Grid grid = one_beta(1e-4);
   auto ev = std::make_unique<vantrel::bench::StraightforwardEvaluator>();
-  auto r = std::make_unique<vantrel::MultipoleResult>();
+  auto r = std::make_unique<vantrel::sweep::MultipoleResult>();
   for (auto _ : state) {
-    vantrel::bench::baseline_multipole(*ev, grid, l, *r);
+    vantrel::bench::baseline_multipole(*ev, grid, l, *r, vantrel::program::console_pause());
     benchmark::DoNotOptimize(r->open[0].x);
   }
   state.SetLabel("l=" + std::to_string(l));
@@ -160,11 +160,11 @@ void BM_SearchBaseline(benchmark::State& state) {
 
 void BM_SearchProgram(benchmark::State& state) {
   const auto l = static_cast<std::int32_t>(state.range(0));
-  const vantrel::Grid grid = one_beta(1e-4);
+  const vantrel::sweep::Grid grid = one_beta(1e-4);
   auto ev = std::make_unique<Evaluator>();
-  auto r = std::make_unique<vantrel::MultipoleResult>();
+  auto r = std::make_unique<vantrel::sweep::MultipoleResult>();
   for (auto _ : state) {
-    vantrel::sweep_multipole(*ev, grid, l, *r, vantrel::console_pause());
+    vantrel::sweep::sweep_multipole(*ev, grid, l, *r, vantrel::program::console_pause());
     benchmark::DoNotOptimize(r->open[0].x);
   }
   state.SetLabel("l=" + std::to_string(l));

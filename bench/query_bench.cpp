@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "include/vantrel.h"
+#include "vantrel.h"
 
 namespace {
 

@@ -19,19 +19,32 @@
 #include "bench/baseline.hpp"
 #include "io/record_file.hpp"
 #include "io/signals.hpp"
+#include "sweep/assemble_table.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
-#include "sweep/scheduler.hpp"
-#include "vantrel/console_sweep.hpp"
-#include "vantrel/table_writer.hpp"
+#include "vantrel/table_hooks.hpp"
 
 using namespace vantrel;
+using namespace vantrel::sweep;
 
 namespace {
 
 table::Grid grid;
 MultipoleResult result;
 bench::StraightforwardEvaluator ev;
+
+// The straightforward way's blocks: one multipole after another, on the
+// calling thread.
+SweepStats baseline_blocks(void*, std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write) {
+  for (const std::int32_t l : multipoles) {
+    bench::baseline_multipole(ev, grid, l, result, program::console_pause());
+    write(result);
+  }
+  SweepStats total;
+  total.evaluations = ev.calls;
+  total.steps = ev.steps;
+  return total;
+}
 
 }  // namespace
 
@@ -49,39 +62,24 @@ int main(int argc, char** argv) {
   const std::string path = argv[4];
   if (path.size() > name.size()) return 2;
   std::memcpy(name.data(), path.data(), path.size());
+  SweepOptions options;
+  if (argc == 7) {
+    options.threads = static_cast<unsigned>(std::atoi(argv[5]));
+    options.lanes = static_cast<unsigned>(std::atoi(argv[6]));
+  }
 
   io::install_signal_handlers();
   const auto t0 = std::chrono::steady_clock::now();
   const table::TableHeader header = table::run_header(lmax, ketamax);
   io::open_record_file(name);
   io::rewind_record_file();
-  write_header(header);
-  table::build_grid(header.betamax, grid);
-
-  SweepStats total;
-  std::uint64_t calls = 0, steps = 0;
-  if (baseline) {
-    for (const std::int32_t l : header.lvalues) {
-      bench::baseline_multipole(ev, grid, l, result);
-      write_block(result);
-    }
-    calls = ev.calls;
-    steps = ev.steps;
-  } else {
-    SweepOptions options;
-    if (argc == 7) {
-      options.threads = static_cast<unsigned>(std::atoi(argv[5]));
-      options.lanes = static_cast<unsigned>(std::atoi(argv[6]));
-    }
-    total = run_sweep(header.lvalues, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
-                      console_pause(), options);
-    calls = total.evaluations;
-    steps = total.steps;
-  }
+  const SweepStats total =
+      baseline ? assemble_table(header, grid, program::record_file_sink(), {baseline_blocks, nullptr})
+               : assemble_table(header, grid, program::record_file_sink(), program::console_pause(), options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("mode              %s\n", argv[1]);
-  std::printf("evaluations       %llu\n", static_cast<unsigned long long>(calls));
-  std::printf("recurrence steps  %llu\n", static_cast<unsigned long long>(steps));
+  std::printf("evaluations       %llu\n", static_cast<unsigned long long>(total.evaluations));
+  std::printf("recurrence steps  %llu\n", static_cast<unsigned long long>(total.steps));
   if (!baseline) {
     std::printf("evaluated ahead, unused %llu\n", static_cast<unsigned long long>(total.unused_evaluations));
     std::printf("searches          %llu\n", static_cast<unsigned long long>(total.searches));

@@ -1,7 +1,7 @@
 #include "io/console_reads.hpp"
 
 #include "io/diagnostics.hpp"
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 
 namespace vantrel::io {

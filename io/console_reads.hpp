@@ -1,6 +1,6 @@
 // The two console reads of the run's dialogue, from standard input.  They
 // share one input position with the operator pause (console_input(),
-// line_source.hpp); the grammar is list_directed.hpp's, and a failure ends
+// input_source.hpp); the grammar is list_directed.hpp's, and a failure ends
 // the run with its diagnostic on unit -4.
 #pragma once
 

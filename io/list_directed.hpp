@@ -1,7 +1,7 @@
 // The three console reads over a line source: two list-directed integers,
 // one 80-character name field, the operator's answer at a pause.  They
 // interpret the characters of the lines; where the characters come from is
-// the line source's business (line_source.hpp).  Failures come back as a
+// the input source's business (input_source.hpp).  Failures come back as a
 // status; the console reads (console_reads.hpp) and the operator pause
 // (operator_pause.hpp) turn a failure into its diagnostic.
 #pragma once
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/name_field.hpp"
 
 namespace vantrel::io {

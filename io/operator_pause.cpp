@@ -7,7 +7,7 @@
 
 #include "io/descriptor_output.hpp"
 #include "io/diagnostics.hpp"
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 #include "io/signals.hpp"
 
@@ -69,7 +69,6 @@ void operator_pause(std::string_view message) {
   if (status != ReadStatus::ok) {
     fail_console_read(static_cast<int>(status), status == ReadStatus::read_error ? in.os_error() : 0);
   }
-  if (length > sizeof answer) length = sizeof answer;
   if (!pause_answer_resumes(std::string_view(answer, length))) stop_run();
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "include/vantrel.h"
+#include "vantrel.h"
 #include "lib/table_query.hpp"
 
 struct vantrel_table {

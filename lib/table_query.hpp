@@ -96,7 +96,7 @@
 #include <string>
 #include <vector>
 
-#include "include/vantrel.h"
+#include "vantrel.h"
 #include "table/table_reader.hpp"
 
 namespace vantrel::lib {

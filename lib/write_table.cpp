@@ -1,15 +1,15 @@
-// The program's table, written by the library: the same header, the same
-// sweep and scheduler on all cores, the same records, with no console.  A
-// search the program would pause on for the operator goes on at once, as
-// it does after the operator's answer, and is counted instead.
+// The program's table, written by the library through the program's own
+// assembly (sweep::assemble_table, the sweep on all cores), into a file that
+// appears whole or not at all, with no console.  A search the program
+// would pause on for the operator goes on at once, as it does after the
+// operator's answer, and is counted instead.
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "lib/atomic_file.hpp"
 #include "lib/c_boundary.hpp"
-#include "sweep/scheduler.hpp"
-#include "sweep/sweep.hpp"
+#include "sweep/assemble_table.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
 #include "table/multipoles.hpp"
@@ -19,7 +19,7 @@
 namespace vantrel::lib {
 namespace {
 
-// A write that failed inside the sweep's block writer: it ends the sweep.
+// A write that failed inside the table's record sink: it ends the table.
 struct WriteFailed {};
 
 // Everything one call writes with: nothing is shared between calls.
@@ -27,8 +27,6 @@ struct TableWrite {
   AtomicFile file;
   long pauses = 0;
 
-  void put_int(std::int32_t v) { put(table::frame_int_record(v)); }
-  void put_real(double v) { put(table::frame_real_record(v)); }
   template <class Record>
   void put(const Record& r) {
     if (file.write(r.data(), r.size()) != VANTREL_OK) throw WriteFailed{};
@@ -39,21 +37,15 @@ int write_table(std::int32_t lmax, std::int32_t ketamax, const char* path, long*
   if (table::top_multipole(lmax) > table::kTopMultipoleLimit) return VANTREL_EREFUSED;
   const table::TableHeader header = table::run_header(lmax, ketamax);
   auto grid = std::make_unique<table::Grid>();
-  table::build_grid(header.betamax, *grid);
 
   TableWrite w;
   if (const int s = w.file.open(path); s != VANTREL_OK) return s;
   try {
-    table::put_header(
-        header, [&](std::int32_t v) { w.put_int(v); }, [&](double v) { w.put_real(v); });
-    const BlockSink sink{[](void* c, const MultipoleResult& r) {
-                           auto& tw = *static_cast<TableWrite*>(c);
-                           table::put_block(r.open_points(), r.closed_points(),
-                                            [&](double v) { tw.put_real(v); });
-                         },
-                         &w};
-    const PauseHook count{[](void* c, std::string_view) { ++static_cast<TableWrite*>(c)->pauses; }, &w};
-    run_sweep(header.lvalues, *grid, sink, count);
+    const sweep::RecordSink records{
+        [](void* c, std::int32_t v) { static_cast<TableWrite*>(c)->put(table::frame_int_record(v)); },
+        [](void* c, double v) { static_cast<TableWrite*>(c)->put(table::frame_real_record(v)); }, &w};
+    const sweep::PauseHook count{[](void* c, std::string_view) { ++static_cast<TableWrite*>(c)->pauses; }, &w};
+    sweep::assemble_table(header, *grid, records, count);
   } catch (const WriteFailed&) {
     return VANTREL_EIO;
   }

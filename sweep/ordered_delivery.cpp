@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 std::thread start_std_thread(unsigned, std::function<void()> body) { return std::thread(std::move(body)); }
 
@@ -196,4 +196,4 @@ void OrderedDelivery::run(unsigned threads, ThreadStarter start, const DeliveryH
   if (out_of_memory_) throw std::bad_alloc();
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

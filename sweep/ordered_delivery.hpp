@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 // Starts worker number `index` (from 0) running `body`.  It may refuse by
 // throwing std::system_error (as std::thread does when the system has no
@@ -152,4 +152,4 @@ class OrderedDelivery {
   unsigned workers_ = 0;
 };
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

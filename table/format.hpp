@@ -1,8 +1,9 @@
 // The numbers that make up the table's format, each written once: the fixed
 // grid values stored in the header, the capacities a table never exceeds,
 // betamax of a run's ketamax, and the accuracy every cutoff point is searched
-// to.  The writer, the readers (C++ here, tools/cutoff_table.py tested
-// against these) and the benchmark take them from here.
+// to.  The writer, the C++ reader and the benchmark take them from here;
+// the Python companions' tests check their grids against them
+// (vantrel-table-format, tests/tools).
 #pragma once
 
 #include <algorithm>

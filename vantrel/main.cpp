@@ -10,7 +10,7 @@
 int main() {
   vantrel::io::install_signal_handlers();
   try {
-    vantrel::run();
+    vantrel::program::run();
   } catch (const std::bad_alloc&) {
     // Diagnostic 41 and its exit status, never an abort; the table holds
     // the records written so far, each whole.

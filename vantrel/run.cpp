@@ -8,15 +8,13 @@
 #include "io/console_reads.hpp"
 #include "io/diagnostics.hpp"
 #include "io/record_file.hpp"
+#include "sweep/assemble_table.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
 #include "table/multipoles.hpp"
-#include "vantrel/console_sweep.hpp"
-#include "sweep/scheduler.hpp"
-#include "sweep/sweep.hpp"
-#include "vantrel/table_writer.hpp"
+#include "vantrel/table_hooks.hpp"
 
-namespace vantrel {
+namespace vantrel::program {
 
 namespace {
 
@@ -62,16 +60,8 @@ void run() {
   io::open_record_file(filename);
   io::rewind_record_file();
 
-  write_header(header);
-
-  table::build_grid(header.betamax, grid);
-  try {
-    run_sweep(header.lvalues, grid, {[](void*, const MultipoleResult& r) { write_block(r); }, nullptr},
-              console_pause());
-  } catch (const RefusedMode&) {
-    refuse_mode();
-  }
+  sweep::assemble_table(header, grid, record_file_sink(), console_pause());
   io::stop_run();
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::program

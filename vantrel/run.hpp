@@ -1,8 +1,8 @@
 // One run of the program: the dialogue, the header, the sweep, the stop.
 #pragma once
 
-namespace vantrel {
+namespace vantrel::program {
 
 [[noreturn]] void run();
 
-}  // namespace vantrel
+}  // namespace vantrel::program

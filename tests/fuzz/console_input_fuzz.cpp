@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 

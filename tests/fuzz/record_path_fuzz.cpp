@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 #include "io/record_file.hpp"
 #include "tests/fuzz/fuzz_check.hpp"

@@ -1,7 +1,7 @@
 // Lines of any length pass through the reads in fixed memory: a 10 MB line
 // is read from a regular file with no allocation at all, and the next line
 // is intact afterwards.
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The console input layer: lines, the list-directed read of two integers,
 // the name field and the pause answer, over memory, pipes and files.
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 #include "io/list_directed.hpp"
 
 #include <fcntl.h>

@@ -2,7 +2,6 @@
 // (never a crash, never a number), statuses have texts, and the table
 // writer gives the program's bytes with a file that appears whole or not
 // at all.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,16 +36,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool all_nan(const vantrel_cutoff_t& c) { return std::isnan(c.x) && std::isnan(c.D) && std::isnan(c.err); }
-
-std::set<std::string> entries(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string n = e->d_name; n != "." && n != "..") names.insert(n);
-    closedir(d);
-  }
-  return names;
-}
 
 // ---------------------------------------------------------------------------
 // Arguments.
@@ -435,7 +424,7 @@ TEST(WriteTable, SameBytesAsTheProgram) {
     ASSERT_EQ(vantrel_write_table_report(c.lmax, c.ketamax, path.c_str(), &reports), VANTREL_OK);
     EXPECT_EQ(reports, 0);  // the program showed no solver message for these
     EXPECT_TRUE(test::read_file(path) == expected);
-    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"library.dat"});
+    EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"library.dat"});
   }
 }
 
@@ -456,7 +445,7 @@ TEST(WriteTable, RefusedAboveTheMultipoleLimit) {
     EXPECT_EQ(vantrel_write_table_report(lmax, 3000, (dir / "t.dat").c_str(), &reports), VANTREL_EREFUSED) << lmax;
     EXPECT_EQ(reports, 0);
   }
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(test::directory_entries(dir.path()).empty());
 }
 
 // Paths that cannot be created: a status, and nothing left in the
@@ -473,11 +462,11 @@ TEST(WriteTable, UnwritablePathsLeaveNothingBehind) {
                                   dir.path(), std::string(), dir / "fifo", dir / "to-fifo"}) {
     EXPECT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_EOPEN) << "'" << path << "'";
   }
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"file", "sub", "fifo", "to-fifo"}));
+  EXPECT_EQ(test::directory_entries(dir.path()), (std::set<std::string>{"file", "sub", "fifo", "to-fifo"}));
   struct stat st {};
   EXPECT_TRUE(::stat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_TRUE(::lstat((dir / "to-fifo").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
-  EXPECT_TRUE(entries(dir / "sub").empty());
+  EXPECT_TRUE(test::directory_entries(dir / "sub").empty());
   EXPECT_EQ(test::read_file(dir / "file"), "keep");
 }
 
@@ -501,7 +490,7 @@ TEST(WriteTable, DirectoryWithoutWriteRight) {
     return vantrel_write_table(-151, 1, path.c_str());
   });
   EXPECT_EQ(s, VANTREL_EOPEN);
-  EXPECT_TRUE(entries(dir / "ro").empty());
+  EXPECT_TRUE(test::directory_entries(dir / "ro").empty());
 }
 
 // A write that fails half-way (a file size limit) gives EIO, removes the
@@ -517,7 +506,7 @@ TEST(WriteTable, FailedWriteKeepsTheOldFile) {
     return vantrel_write_table(-151, 1, path.c_str());
   });
   EXPECT_EQ(s, VANTREL_EIO);
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
   EXPECT_EQ(test::read_file(path), "an older table");
 }
 
@@ -561,7 +550,7 @@ TEST(CInterface, NoMemoryIsAStatusNeverAnException) {
     });
     EXPECT_EQ(s, VANTREL_ENOMEM);
   }
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.dat"});
+  EXPECT_EQ(test::directory_entries(dir.path()), std::set<std::string>{"t.dat"});
 }
 
 // Calls on several threads at once share nothing: each file is its own
@@ -585,7 +574,7 @@ TEST(WriteTable, ConcurrentCallsGiveCorrectFiles) {
     EXPECT_EQ(bytes.size(), c.bytes);
     EXPECT_EQ(test::sha256_hex(bytes), c.sha256);
   }
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"a.dat", "b.dat", "c.dat"}));
+  EXPECT_EQ(test::directory_entries(dir.path()), (std::set<std::string>{"a.dat", "b.dat", "c.dat"}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "exact/exact_cutoff.hpp"
-#include "include/vantrel.h"
+#include "vantrel.h"
 
 namespace {
 

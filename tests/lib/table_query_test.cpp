@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "include/vantrel.h"
+#include "vantrel.h"
 #include "table/format.hpp"
 #include "tests/lib/program_cutoff.hpp"
 

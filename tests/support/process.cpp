@@ -1,5 +1,6 @@
 #include "tests/support/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -467,6 +468,16 @@ std::function<bool()> read_only_mount(std::string directory) {
            ::mount(dir, dir, nullptr, MS_BIND, nullptr) == 0 &&
            ::mount(nullptr, dir, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   };
+}
+
+std::set<std::string> directory_entries(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d))
+      if (std::string n = e->d_name; n != "." && n != "..") names.insert(n);
+    ::closedir(d);
+  }
+  return names;
 }
 
 std::string read_file(const std::string& path) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +194,10 @@ bool without_root(ProcessOptions& options);
 // `directory` is mounted read-only (a bind mount onto itself).  Needs root;
 // the setup fails (exit status kSetupFailed) where mounts are not allowed.
 std::function<bool()> read_only_mount(std::string directory);
+
+// The names in a directory, "." and ".." left out (empty when it cannot be
+// read).
+std::set<std::string> directory_entries(const std::string& dir);
 
 // Whole contents of a file (empty when it cannot be read), and writing one.
 std::string read_file(const std::string& path);

@@ -1,6 +1,5 @@
 // Whole runs of the program as an operator makes them: bytes on standard
 // input, then the console, the exit status and the table file.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -27,16 +26,6 @@ ProcessResult run_in(const ScratchDir& dir, std::string_view input, test::Millis
   options.argv = {kProgram};
   options.working_directory = dir.path();
   return test::run_process(options, input, timeout);
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (std::string n = e->d_name; n != "." && n != "..") names.push_back(n);
-    closedir(d);
-  }
-  return names;
 }
 
 using test::kFirstPrompt;
@@ -68,7 +57,7 @@ TEST(Run, RefusesAboveTheMultipoleLimit) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, refusal(c.top));
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(test::directory_entries(dir.path()).empty());
   }
 }
 

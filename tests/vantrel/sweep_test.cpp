@@ -1,67 +1,127 @@
-// The sweep machine and the scheduler, driven with the real evaluator or
-// with small functions that provoke the continuation's corner cases.
-#include "sweep/sweep.hpp"
-#include "vantrel/console_sweep.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+// The sweep machine, the scheduler and the table's assembly, driven with
+// the real evaluator or with small functions that provoke the corner cases.
+#include "sweep/multipole_sweep.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "bessel/lanes.hpp"
-#include "table/multipoles.hpp"
+#include "sweep/assemble_table.hpp"
+#include "sweep/lane_worker.hpp"
 #include "sweep/ordered_delivery.hpp"
-#include "sweep/round_policy.hpp"
-#include "sweep/scheduler.hpp"
+#include "sweep/run_sweep.hpp"
+#include "table/grid.hpp"
+#include "table/header.hpp"
+#include "table/multipoles.hpp"
 
-namespace vantrel {
+namespace vantrel::sweep {
 namespace {
 
-// The evaluator's guard as the program shows it: closed geometry with beta
-// not above l writes the two lines and ends the run with status 0; an
-// accepted mode gives its context and the run goes on.
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void context_with_stdout_to(const std::string& path, const bessel::Mode& mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) std::_Exit(3);
-  ::close(fd);
-  checked_context(mode);
-  std::_Exit(4);  // not reached when the guard fires
-}
-
-TEST(EvaluatorGuardDeathTest, ClosedGeometryNeedsBetaAboveL) {
-  // Forked without re-executing, so the child writes where this process
-  // reads (the path carries this process's id).
-  GTEST_FLAG_SET(death_test_style, "fast");
-  const std::string path = ::testing::TempDir() + "vantrel_guard_" + std::to_string(::getpid()) + ".txt";
-  for (const bessel::Mode& m : {bessel::Mode{10.0, 10, 1}, bessel::Mode{3.0, 10, 1}, bessel::Mode{NAN, 2, 1},
-                                bessel::Mode{100.5, 101, 1}}) {
-    SCOPED_TRACE(::testing::Message() << "beta=" << m.beta << " l=" << m.l);
-    std::remove(path.c_str());
-    EXPECT_EXIT(context_with_stdout_to(path, m), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(path), " Illegal for closed Universes\n must have beta> l\n");
+// Every closed beta the sweep asks for is above its multipole, so the
+// evaluator accepts every mode of a run (sweep_context asserts it): for
+// every multipole up to the limit and every grid a run can have, from the
+// empty one to that of the largest ketamax, make_context accepts each
+// closed beta and gives a usable context.  A change of the grid formulas that
+// broke this would trip the assertion only in a debug build.
+TEST(ClosedBetas, EveryOneIsAboveItsMultipole) {
+  const std::int32_t largest_nbeta = table::grid_size(table::betamax_for_ketamax(2147483647));
+  ASSERT_GT(largest_nbeta, 700);
+  struct Range { std::int32_t l_first, l_last, l_step, nbeta_first; };
+  const Range ranges[] = {
+      {1, table::kTopMultipoleLimit, 1, largest_nbeta},  // every l at the largest grid
+      {2, 3, 1, 0},                                      // every grid size: the smallest l,
+      {150, 150, 1, 0},                                  // the first of the list's spacing by 50,
+      {table::kTopMultipoleLimit, table::kTopMultipoleLimit, 1, 0},  // and the largest
+  };
+  std::int64_t checked = 0;
+  for (const Range& range : ranges) {
+    for (std::int32_t l = range.l_first; l <= range.l_last; l += range.l_step) {
+      for (std::int32_t nbeta = range.nbeta_first; nbeta <= largest_nbeta; ++nbeta) {
+        const std::int32_t nclosed = table::closed_count(nbeta, l);
+        for (std::int32_t k = 0; k < nclosed; ++k) {
+          const double beta = table::closed_beta(k, nclosed, nbeta, l);
+          bessel::Context ctx;
+          if (bessel::make_context({beta, l, +1}, ctx) != bessel::Status::ok || !ctx.usable) {
+            ADD_FAILURE() << "l=" << l << " nbeta=" << nbeta << " k=" << k << ": closed beta " << beta
+                          << " refused";
+            return;
+          }
+          ++checked;
+        }
+      }
+    }
   }
-  std::remove(path.c_str());
-  EXPECT_TRUE(checked_context({11.0, 10, 1}).usable);
+  EXPECT_GT(checked, 1000000);
+  // The evaluator's own refusal, which the assertion stands for.
+  bessel::Context ctx;
+  EXPECT_EQ(bessel::make_context({10.0, 10, +1}, ctx), bessel::Status::closed_needs_beta_above_l);
+  EXPECT_EQ(bessel::make_context({11.0, 10, +1}, ctx), bessel::Status::ok);
+}
+
+// The table's records in file order, whatever computes the blocks: the
+// header and the multipole list, the grid of the header's betamax handed to
+// the computation, then each block as it arrives (open pairs, then closed
+// pairs, x before D), and the computation's totals returned.  A stand-in
+// computation gives every multipole blocks of known, distinct values.
+TEST(AssembleTable, HeaderThenEveryBlockInArrivalOrder) {
+  struct Record {
+    bool integer;
+    double value;
+    bool operator==(const Record&) const = default;
+  };
+  std::vector<Record> records;
+  using Records = std::vector<Record>;
+  const RecordSink sink{[](void* c, std::int32_t v) { static_cast<Records*>(c)->push_back({true, double(v)}); },
+                        [](void* c, double v) { static_cast<Records*>(c)->push_back({false, v}); }, &records};
+  // Open pair k of multipole l: (l + k / 8, -l - k); closed pair k: (l / 4 + k, l + k / 16).
+  const BlockSource stand_in{
+      [](void*, std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write) {
+        EXPECT_EQ(grid.nbeta, table::grid_size(table::betamax_for_ketamax(1)));
+        EXPECT_EQ(grid.betas[0], table::open_beta(0));
+        EXPECT_EQ(grid.betas[grid.nbeta - 1], table::open_beta(grid.nbeta - 1));
+        auto r = std::make_unique<MultipoleResult>();
+        for (const std::int32_t l : multipoles) {
+          r->l = l;
+          r->nbeta = l % 3 + 1;
+          r->nclosed = l % 2;
+          for (std::int32_t k = 0; k < r->nbeta; ++k) r->open[k] = {l + k / 8.0, double(-l - k)};
+          for (std::int32_t k = 0; k < r->nclosed; ++k) r->closed[k] = {l / 4.0 + k, l + k / 16.0};
+          write(*r);
+        }
+        SweepStats stats;
+        stats.evaluations = 77;
+        return stats;
+      },
+      nullptr};
+  const table::TableHeader header = table::run_header(-151, 1);
+  auto grid = std::make_unique<Grid>();
+  EXPECT_EQ(assemble_table(header, *grid, sink, stand_in).evaluations, 77u);
+
+  std::vector<Record> expected{{true, double(header.ltop)}, {false, header.betamax},  {false, header.betamin},
+                               {false, header.nperfold},    {true, double(header.nintbeta)},
+                               {true, double(header.lvalues.size())}};
+  for (const std::int32_t l : header.lvalues) expected.push_back({true, double(l)});
+  for (const std::int32_t l : header.lvalues) {
+    for (std::int32_t k = 0; k < l % 3 + 1; ++k) {
+      expected.push_back({false, l + k / 8.0});
+      expected.push_back({false, double(-l - k)});
+    }
+    for (std::int32_t k = 0; k < l % 2; ++k) {
+      expected.push_back({false, l / 4.0 + k});
+      expected.push_back({false, l + k / 16.0});
+    }
+  }
+  ASSERT_EQ(header.lvalues.size(), 21u);
+  EXPECT_EQ(records, expected);
 }
 
 // Drives one multipole with F(x) = x - root(beta) (g = 1, D = beta), so
@@ -292,10 +352,10 @@ TEST(Scheduler, AMultipoleMovedToAnotherWorkerKeepsItsBlock) {
 
   for (const int handover : {4, 7, 12, 20, 33}) {
     SCOPED_TRACE(testing::Message() << "handed over after " << handover << " rounds");
-    std::vector<Block> blocks(list.size());
+    std::vector<ResultSlot> slots(list.size());
     OrderedDelivery delivery(static_cast<std::int32_t>(list.size()));
     LaneExchange exchange;
-    const SweepWork work{list, &grid, blocks, largest_start_index(list), 4, nullptr, {}};
+    const SweepWork work{list, &grid, slots, largest_start_index(list), 4, nullptr, {}};
     auto busy = std::make_unique<LaneWorker>(work, delivery, exchange);
     auto hungry = std::make_unique<LaneWorker>(work, delivery, exchange);
 
@@ -316,7 +376,7 @@ TEST(Scheduler, AMultipoleMovedToAnotherWorkerKeepsItsBlock) {
     ASSERT_EQ(active(*busy), 2);
     for (const std::int32_t j : hungry->units()) {
       if (j < 0) continue;
-      EXPECT_GT(blocks[j].result->stats.walk_evaluations, 0u) << "l=" << list[j] << " moved unstarted";
+      EXPECT_GT(slots[j].result->stats.walk_evaluations, 0u) << "l=" << list[j] << " moved unstarted";
     }
 
     while (active(*busy) + active(*hungry) > 0) {
@@ -324,8 +384,8 @@ TEST(Scheduler, AMultipoleMovedToAnotherWorkerKeepsItsBlock) {
       if (active(*hungry)) hungry->round();
     }
     for (std::size_t j = 0; j < list.size(); ++j) {
-      ASSERT_TRUE(blocks[j].result.has_value());
-      EXPECT_EQ(block_difference(*reference[j], *blocks[j].result), "");
+      ASSERT_TRUE(slots[j].result.has_value());
+      EXPECT_EQ(block_difference(*reference[j], *slots[j].result), "");
     }
   }
 }
@@ -378,4 +438,4 @@ TEST(Scheduler, PauseWaitsForEveryEarlierBlock) {
 }
 
 }  // namespace
-}  // namespace vantrel
+}  // namespace vantrel::sweep

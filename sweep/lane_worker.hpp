@@ -9,21 +9,19 @@
 // the rounds are RoundParameters.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "bessel/evaluator.hpp"
 #include "bessel/lanes.hpp"
+#include "sweep/lane_exchange.hpp"
+#include "sweep/multipole_sweep.hpp"
 #include "sweep/ordered_delivery.hpp"
-#include "sweep/sweep.hpp"
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 // The cost model of a worker's rounds, and how many multipoles it keeps in
 // flight.  Costs are in recurrence steps of one lane of a batch of sixteen
@@ -82,21 +80,21 @@ struct RoundParameters {
 // The cutoff function at one point: F, g and D.
 using CutoffFunction = bessel::Result (*)(const bessel::Mode& mode, double x);
 
-// One multipole's block, formed by the worker that takes the multipole:
-// the blocks of a whole run are made at once, and their pages are first
-// touched by the threads that fill them, not all by the calling thread
-// before any work starts.
-struct Block {
-  Block() {}  // leaves `result` unformed (no zeroing of the whole block)
+// Where one multipole's result is formed, by the worker that takes the
+// multipole: the slots of a whole run are made at once, and their pages are
+// first touched by the threads that fill them, not all by the calling
+// thread before any work starts.
+struct ResultSlot {
+  ResultSlot() {}  // leaves `result` unformed (no zeroing of the whole result)
   std::optional<MultipoleResult> result;
 };
 
 // What every worker of a run shares, read only: unit j of the ordered
-// delivery is multipole multipoles[j], whose block is blocks[j].
+// delivery is multipole multipoles[j], whose result is formed in slots[j].
 struct SweepWork {
   std::span<const std::int32_t> multipoles;
   const Grid* grid = nullptr;
-  std::span<Block> blocks;
+  std::span<ResultSlot> slots;
   std::int32_t max_N = 0;           // the largest start index of the list
   unsigned lanes = 1;               // multipoles per worker in flight (at most bessel::kLanes)
   CutoffFunction evaluate = nullptr;  // nullptr: the evaluator's own
@@ -105,59 +103,6 @@ struct SweepWork {
 
 // The largest start index of the multipoles of `list`.
 std::int32_t largest_start_index(std::span<const std::int32_t> list);
-
-// One multipole in flight on a worker, with everything its searches need:
-// moved whole to another worker, it goes on there (only its coefficients
-// must be installed again, in the other worker's tables).
-struct Lane {
-  MultipoleSweep sweep;
-  bessel::Context context;  // formed for the sweep's mode, when has_context
-  bool has_context = false;
-  bool installed = false;   // the worker's lane holds the coefficients of `context`
-  std::int32_t unit = -1;   // -1: idle
-  bool waiting = false;     // paused, until the operator resumes
-
-  bool asks() const { return unit >= 0 && !waiting && sweep.next() == MultipoleSweep::Next::evaluate; }
-  // The context of the search under way (formed when the search changes).
-  const bessel::Context& current_context();
-  // The search's recurrence steps per evaluation.
-  std::int64_t steps() { return current_context().usable ? current_context().N : 0; }
-  // The multipole's own start index: how dear its evaluations are.
-  std::int64_t sweep_cost() const { return bessel::open_start_index(sweep.mode().l); }
-};
-
-// The multipoles of a run in flight on all workers, and the hand-over of
-// some of them from a busy worker to one that has run out.
-class LaneExchange {
- public:
-  // A worker started a multipole / finished one.
-  void started();
-  void finished();
-  // Whether some worker waits for multipoles (a hint, read without the lock).
-  bool someone_hungry() const { return hungry_.load(std::memory_order_relaxed) != 0; }
-  // Called by a worker without multipoles: waits until some are offered,
-  // moves them into the idle lanes of `lanes` and returns true; false once
-  // no multipole is left in flight, or the run stops.
-  bool receive(std::span<Lane> lanes);
-  // Moves the lanes `lanes[order[i]]` into the exchange for a hungry worker
-  // (emptying them), unless none is hungry any more or an offer is already
-  // waiting.
-  void offer(std::span<Lane> lanes, std::span<const std::size_t> order);
-  // The run stops: every receive() returns.
-  void stop();
-  // The evaluation counts of every worker.
-  void add_totals(const SweepStats& counts);
-  SweepStats totals();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::int32_t in_flight_ = 0;      // multipoles started and not done; guarded by mutex_
-  std::atomic<int> hungry_{0};      // workers waiting in receive(); written under mutex_
-  std::vector<Lane> offered_;       // guarded by mutex_
-  bool stopping_ = false;           // guarded by mutex_
-  SweepStats totals_;               // guarded by mutex_
-};
 
 // One worker's rounds.
 class LaneWorker final : public UnitWorker {
@@ -181,7 +126,7 @@ class LaneWorker final : public UnitWorker {
   bool settle();
   void offer_lanes();
   std::int64_t evaluate_batch();
-  std::int64_t run_batch(std::int64_t limit);
+  std::int64_t run_batch();
   void evaluate_alone(std::size_t k, bool cheap, std::int64_t budget);
 
   const SweepWork& work_;
@@ -200,4 +145,4 @@ class LaneWorker final : public UnitWorker {
   std::uint64_t evaluations_ = 0, steps_ = 0, unused_ = 0;
 };
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <span>
 #include <string_view>
 
@@ -15,7 +14,7 @@
 #include "table/format.hpp"
 #include "table/grid.hpp"
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 using table::Grid;
 
@@ -58,18 +57,9 @@ struct PauseHook {
   void operator()(std::string_view message) const { show(context, message); }
 };
 
-// A mode the evaluator refuses: closed geometry with beta not above l.
-// The sweep's closed betas are always integers above l, so only a fault
-// reaches it; it is thrown (on whatever thread met it) and run_sweep hands
-// it to its caller, which decides what the refusal looks like.
-struct RefusedMode : std::exception {
-  explicit RefusedMode(const bessel::Mode& m) : mode(m) {}
-  const char* what() const noexcept override { return "closed geometry needs beta above l"; }
-  bessel::Mode mode;
-};
-
-// The evaluator's context of `mode`; throws RefusedMode for a mode the
-// evaluator refuses.
+// The evaluator's context of `mode`, a mode of the sweep's searches.  The
+// evaluator refuses closed geometry with beta not above l, and no search of
+// the sweep asks for that (asserted; the proof is at the definition).
 bessel::Context sweep_context(const bessel::Mode& mode);
 
 // One multipole's searches as a resumable machine: it asks for the cutoff
@@ -143,4 +133,4 @@ void sweep_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
 // First-guess divisor c(l) of the first open search of a multipole.
 double first_guess_divisor(std::int32_t l);
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

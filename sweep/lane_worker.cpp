@@ -1,10 +1,10 @@
-#include "sweep/round_policy.hpp"
+#include "sweep/lane_worker.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <utility>
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 namespace {
 
@@ -22,73 +22,6 @@ std::int32_t largest_start_index(std::span<const std::int32_t> list) {
   for (const std::int32_t l : list) largest = std::max(largest, bessel::open_start_index(l));
   return largest;
 }
-
-const bessel::Context& Lane::current_context() {
-  if (!has_context || !context.is_for(sweep.mode())) {
-    context = sweep_context(sweep.mode());
-    has_context = true;
-    installed = false;
-  }
-  return context;
-}
-
-// ---------------------------------------------------------------------------
-
-void LaneExchange::started() {
-  const std::lock_guard lock(mutex_);
-  ++in_flight_;
-}
-
-void LaneExchange::finished() {
-  const std::lock_guard lock(mutex_);
-  if (--in_flight_ == 0) ready_.notify_all();
-}
-
-bool LaneExchange::receive(std::span<Lane> lanes) {
-  std::unique_lock lock(mutex_);
-  ++hungry_;
-  ready_.wait(lock, [&] { return !offered_.empty() || in_flight_ == 0 || stopping_; });
-  --hungry_;
-  if (offered_.empty() || stopping_) return false;
-  for (Lane& lane : lanes) {
-    if (offered_.empty()) break;
-    if (lane.unit >= 0) continue;
-    lane = std::move(offered_.back());
-    offered_.pop_back();
-    lane.installed = false;  // this worker's tables hold other coefficients
-  }
-  return true;
-}
-
-void LaneExchange::offer(std::span<Lane> lanes, std::span<const std::size_t> order) {
-  const std::lock_guard lock(mutex_);
-  if (hungry_ == 0 || !offered_.empty()) return;
-  for (const std::size_t k : order) {
-    offered_.push_back(std::move(lanes[k]));
-    lanes[k] = Lane{};
-  }
-  ready_.notify_one();
-}
-
-void LaneExchange::stop() {
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  ready_.notify_all();
-}
-
-void LaneExchange::add_totals(const SweepStats& counts) {
-  const std::lock_guard lock(mutex_);
-  totals_.add(counts);
-}
-
-SweepStats LaneExchange::totals() {
-  const std::lock_guard lock(mutex_);
-  return totals_;
-}
-
-// ---------------------------------------------------------------------------
 
 LaneWorker::LaneWorker(const SweepWork& work, OrderedDelivery& delivery, LaneExchange& exchange)
     : work_(work),
@@ -156,7 +89,7 @@ bool LaneWorker::take_multipole() {
         lane.unit = j;
         lane.waiting = false;
         lane.sweep.start(*work_.grid, work_.multipoles[static_cast<std::size_t>(j)],
-                         work_.blocks[static_cast<std::size_t>(j)].result.emplace());
+                         work_.slots[static_cast<std::size_t>(j)].result.emplace());
       }
     }
     any_active |= lane.unit >= 0;
@@ -231,13 +164,12 @@ std::int64_t LaneWorker::evaluate_batch() {
     else if (lane.sweep.walked() >= parameters_.solo_after)
       alone_[k] = Alone::walk;
   }
-  return run_batch(dearest);
+  return run_batch();
 }
 
-// One evaluation, side by side, for every lane that asks, is not marked
-// to be evaluated on its own, and costs at most `limit` steps; returns the
-// batch's cost (0: no lane).
-std::int64_t LaneWorker::run_batch(std::int64_t limit) {
+// One evaluation, side by side, for every lane that asks and is not marked
+// to be evaluated on its own; returns the batch's cost (0: no lane).
+std::int64_t LaneWorker::run_batch() {
   const bessel::Context* ctx[bessel::kLanes] = {};
   double x[bessel::kLanes];
   std::int64_t longest = 0;
@@ -246,7 +178,6 @@ std::int64_t LaneWorker::run_batch(std::int64_t limit) {
     Lane& lane = lanes_[k];
     if (!lane.asks() || alone_[k] != Alone::no) continue;
     const std::int64_t steps = lane.steps();
-    if (steps > limit) continue;
     const bessel::Context& c = lane.current_context();
     if (!lane.installed && c.usable && !work_.evaluate) tables_->install(static_cast<int>(k), c);
     lane.installed = true;
@@ -307,4 +238,4 @@ void LaneWorker::evaluate_alone(std::size_t k, bool cheap, std::int64_t budget) 
   }
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

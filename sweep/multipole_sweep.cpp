@@ -1,10 +1,10 @@
-#include "sweep/sweep.hpp"
+#include "sweep/multipole_sweep.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
-
-namespace vantrel {
+namespace vantrel::sweep {
 
 void SweepStats::add(const SweepStats& o) {
   searches += o.searches;
@@ -17,9 +17,29 @@ void SweepStats::add(const SweepStats& o) {
   unused_evaluations += o.unused_evaluations;
 }
 
+// The evaluator refuses only closed geometry with beta not above l, and the
+// sweep never asks for that.  Open searches (K = -1) are never refused.
+// Closed beta k of multipole l (table::closed_beta, k = 0 ... nclosed - 1,
+// none when nclosed < 1) is of one of two kinds:
+//  - k >= nclosed - nintbeta: beta = l + nclosed - k, an integer from l + 1
+//    to l + nintbeta, exact in double;
+//  - k < nclosed - nintbeta: beta = trunc(open_beta(m)) with
+//    m = nbeta - 1 - k >= nbeta - nclosed + nintbeta = T, where
+//    T = trunc(nperfold ln((l + nintbeta + 1) / betamin) + 1) is the integer
+//    closed_count subtracts.  T exceeds nperfold ln((l + nintbeta + 1) /
+//    betamin) but for the rounding of that logarithm, so open_beta(m) =
+//    exp(m / nperfold) betamin is l + nintbeta + 1 or more but for a
+//    relative error of a few units in 1e-16, far inside the margin of
+//    nintbeta = 500 integers: beta >= l + nintbeta > l.
+// This holds for every grid size and every multipole l >= 1, whatever the
+// betas stored in the grid (closed betas are formed from the formulas, not
+// read from it).  Only a broken grid formula could trip the assertion; the
+// tests check the closed betas of every multipole and grid size a run can
+// have against it.
 bessel::Context sweep_context(const bessel::Mode& mode) {
   bessel::Context ctx;
-  if (bessel::make_context(mode, ctx) == bessel::Status::closed_needs_beta_above_l) throw RefusedMode(mode);
+  [[maybe_unused]] const bessel::Status status = bessel::make_context(mode, ctx);
+  assert(status == bessel::Status::ok);
   return ctx;
 }
 
@@ -194,4 +214,4 @@ void sweep_multipole(bessel::Evaluator& ev, const Grid& grid, std::int32_t l,
   }
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

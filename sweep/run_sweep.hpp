@@ -3,17 +3,17 @@
 // exactly as in a one-thread run.  Two parts: the ordered delivery
 // (ordered_delivery.hpp) hands the blocks to the writer in list order and
 // gates the operator's pauses, and each worker's rounds
-// (round_policy.hpp) decide which evaluations run together.
+// (lane_worker.hpp) decide which evaluations run together.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
 #include "sweep/ordered_delivery.hpp"
-#include "sweep/round_policy.hpp"
-#include "sweep/sweep.hpp"
+#include "sweep/lane_worker.hpp"
+#include "sweep/multipole_sweep.hpp"
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 struct SweepOptions {
   unsigned threads = 0;  // 0: the machine's hardware concurrency
@@ -38,10 +38,9 @@ struct BlockSink {
 // returns the totals.  Blocks are handed to `write`, and solver messages to
 // `pause`, on the calling thread, as the ordered delivery promises.  Throws
 // std::bad_alloc when the memory the computation needs cannot be had (on
-// any thread), RefusedMode when a search meets a mode the evaluator refuses,
-// and whatever `write` or `pause` throws; the blocks written until then are
-// whole.
+// any thread), and whatever `write` or `pause` throws; the blocks written
+// until then are whole.
 SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid, BlockSink write,
                      PauseHook pause, SweepOptions options = {});
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

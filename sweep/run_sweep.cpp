@@ -1,4 +1,4 @@
-#include "sweep/scheduler.hpp"
+#include "sweep/run_sweep.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "bessel/lanes.hpp"
 
-namespace vantrel {
+namespace vantrel::sweep {
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Run {
 const DeliveryHooks kHooks{
     [](void* run, std::int32_t unit) {
       Run& r = *static_cast<Run*>(run);
-      const MultipoleResult& block = *r.work.blocks[static_cast<std::size_t>(unit)].result;
+      const MultipoleResult& block = *r.work.slots[static_cast<std::size_t>(unit)].result;
       r.sink(block);
       r.total.add(block.stats);
     },
@@ -51,9 +51,9 @@ SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid,
   const unsigned lanes = std::min<unsigned>(options.lanes ? options.lanes : parameters.in_flight, bessel::kLanes);
   threads = std::min<unsigned>(threads, static_cast<unsigned>((n + lanes - 1) / lanes));
 
-  std::vector<Block> blocks(static_cast<std::size_t>(n));
+  std::vector<ResultSlot> slots(static_cast<std::size_t>(n));
   OrderedDelivery delivery(n);
-  Run run{{multipoles, &grid, blocks, largest_start_index(multipoles), lanes, options.evaluate, parameters},
+  Run run{{multipoles, &grid, slots, largest_start_index(multipoles), lanes, options.evaluate, parameters},
           delivery,
           {},
           write,
@@ -66,4 +66,4 @@ SweepStats run_sweep(std::span<const std::int32_t> multipoles, const Grid& grid,
   return run.total;
 }
 
-}  // namespace vantrel
+}  // namespace vantrel::sweep

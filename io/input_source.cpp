@@ -1,6 +1,6 @@
 // Standard input as lines: block or byte reads from a descriptor, or bytes
 // from memory, with CR LF folded into the line end.
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

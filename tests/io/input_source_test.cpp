@@ -1,6 +1,6 @@
 // The line source alone: the items it hands out for given bytes, the same
 // from memory, from a regular file and from a pipe.
-#include "io/line_source.hpp"
+#include "io/input_source.hpp"
 
 #include <unistd.h>
 
