@@ -144,25 +144,21 @@ unsigned default_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-unsigned batch_threads(std::size_t n, unsigned threads) {
-  if (n < kAloneBelow) return 1;
-  return std::min(threads != 0 ? threads : default_threads(), kMostThreads);
+unsigned thread_count(unsigned requested) {
+  return requested != 0 ? std::min(requested, kMostThreads) : default_threads();
 }
 
-Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
-                     double eps, Cutoff* out, Status* status, unsigned threads) {
-  return exact_cutoffs(n, l, beta, K, Thresholds{Threshold::lphi, &eps, 0}, out, status, threads);
-}
+unsigned batch_threads(std::size_t n, unsigned threads) { return n < kAloneBelow ? 1 : thread_count(threads); }
 
 Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
                      const Thresholds& thresholds, Cutoff* out, Status* status, unsigned threads) {
   if (n == 0) return Status::ok;
   const Output o{thresholds, out, status};
 
-  // Closed points after open ones.
+  // Open, then flat, then closed points (a block shares one K).
   std::vector<Record> records(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t group = K[i] == 1 ? 1 : 0;
+    const std::uint64_t group = K[i] == 0 ? 1 : K[i] == 1 ? 2 : 0;
     const std::uint64_t band = static_cast<std::uint32_t>(l[i]) / kBand;  // any l, even negative
     records[i] = {(group << 32) | band, std::isnan(beta[i]) ? -INFINITY : beta[i], beta[i], l[i], K[i], i};
   }
@@ -208,6 +204,16 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   Failure first;
   for (const Failure& f : failures) first.note(f.index, f.status);
   return first.status;
+}
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     double eps, Cutoff* out, Status* status, unsigned threads) {
+  return exact_cutoffs(n, l, beta, K, Thresholds{Threshold::lphi, &eps, 0}, out, status, threads);
+}
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     const double* eps, Cutoff* out, Status* status, unsigned threads) {
+  return exact_cutoffs(n, l, beta, K, Thresholds{Threshold::lphi, eps, 1}, out, status, threads);
 }
 
 }  // namespace vantrel::exact

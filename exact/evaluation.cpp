@@ -44,13 +44,15 @@ double sin_minus_t_cos(double t) {
 }
 
 double chi_c_minus_s(std::int32_t K, double chi, double c, double r) {
+  if (K == 0) return 0.0;  // flat: chi 1 - chi
   if (chi <= 1.0) return K < 0 ? kSinhSeries(chi) : -kSinSeries(chi);
   return chi * c - r;
 }
 
 double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K) {
   // f(t) = ln(1 - K t^2 / beta^2); sum_{i=1..l} f(i) ~ int_{1/2}^{l+1/2} f
-  // - (f'(l + 1/2) - f'(1/2)) / 24.
+  // - (f'(l + 1/2) - f'(1/2)) / 24.  Flat space: f = 0.
+  if (K == 0) return 0.0;
   auto integral = [&](double t) {
     const double y = t / beta;
     if (K < 0) return t * std::log1p(y * y) - 2.0 * t + 2.0 * beta * std::atan(y);
@@ -172,6 +174,11 @@ double first_guess(const Problem& p) {
 }
 
 std::int32_t start_index(const Problem& p, double cot, double& gain) {
+  return start_index(p.l, p.K, p.b2, p.exact_start, cot, gain);
+}
+
+std::int32_t start_index(std::int32_t l, std::int32_t K_, double b2, std::int32_t exact_start, double cot,
+                         double& gain) {
   // The local roots t-, t+ of a_{j+1} t^2 - (2j+1) cot t + a_j = 0 give the
   // ratio by which the wanted solution outgrows the other per step down,
   // ln(t+/t-) = 2 acosh(z_j), z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})),
@@ -179,26 +186,25 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
   // z_j >= zeta_j = (j + 1/2) cot / sqrt(beta^2 - K j(j+1) + (1 - K)/4),
   // which grows with j: so every step from j on gains at least
   // 2 acosh(zeta_j), a block of steps counted at its lowest j is a lower
-  // bound, and so is the number of steps still needed at that rate.  That number is taken once it is small, or
-  // small beside the distance covered (the rate then grows little);
+  // bound, and so is the number of steps still needed at that rate.  That
+  // number is taken once it is small, or small beside the distance covered (the rate then grows little);
   // otherwise half of it is covered and the rate looked at again.
-  const std::int32_t l = p.l;
-  const double K = p.K;
+  const double K = K_;
   const std::int32_t limit = l + kMaxStartAbove;
-  const bool exact = p.exact_start > 0;
+  const bool exact = exact_start > 0;
   double total = 0.0;
   std::int32_t j = l + 1;
   for (;;) {
-    if (exact && j >= p.exact_start) {
+    if (exact && j >= exact_start) {
       gain = std::numeric_limits<double>::infinity();
-      return p.exact_start;
+      return exact_start;
     }
     if (j >= limit) {
       gain = total;
       return limit;
     }
     const double dj = j;
-    const double z = (dj + 0.5) * cot / std::sqrt(p.b2 - K * (dj * (dj + 1.0)) + 0.25 * (1.0 - K));
+    const double z = (dj + 0.5) * cot / std::sqrt(b2 - K * (dj * (dj + 1.0)) + 0.25 * (1.0 - K));
     const double rate = z > 1.0 ? 2.0 * std::acosh(z) : 0.0;
     std::int32_t width = std::max<std::int32_t>(4, (j - l) / 4);
     if (rate > 0.0) {
@@ -206,9 +212,9 @@ std::int32_t start_index(const Problem& p, double cot, double& gain) {
       if (need <= std::max<double>(8.0, (j - l) / 4)) {
         const double end = std::min<double>(j + need, limit);
         gain = total + (end - j) * rate;
-        if (exact && end >= p.exact_start) {
+        if (exact && end >= exact_start) {
           gain = std::numeric_limits<double>::infinity();
-          return p.exact_start;
+          return exact_start;
         }
         return static_cast<std::int32_t>(end);
       }
@@ -242,12 +248,16 @@ Point make_point(const Problem& p, double x, StartHint* hint) {
     pt.cot = std::sqrt(1.0 + r0 * r0) / r0;
     pt.r = 1.0 / std::sqrt((pt.cot - 1.0) * (pt.cot + 1.0));
     pt.chi = std::asinh(pt.r);
+  } else if (p.K == 0) {
+    pt.cot = 1.0 / r0;
+    pt.r = 1.0 / pt.cot;
+    pt.chi = pt.r;
   } else {
     pt.cot = std::sqrt((1.0 - r0) * (1.0 + r0)) / r0;
     pt.r = 1.0 / std::sqrt(1.0 + pt.cot * pt.cot);
     pt.chi = std::atan2(1.0, pt.cot);
   }
-  pt.c = pt.cot * pt.r;
+  pt.c = p.K == 0 ? 1.0 : pt.cot * pt.r;
   // ln(beta r) = x + ln(r / r0), r / r0 within about 1e-9 of 1.
   pt.x = x + (pt.r - r0) / r0;
   if (hint == nullptr) {
@@ -257,7 +267,9 @@ Point make_point(const Problem& p, double x, StartHint* hint) {
       // cot at r e^0.02 (closed: 0 beyond r = 1)
       const double r_right = pt.r * 1.0202013400267558;
       const double inv2 = 1.0 / (r_right * r_right);
-      hint->cot = p.K < 0 ? std::sqrt(1.0 + inv2) : (r_right < 1.0 ? std::sqrt(inv2 - 1.0) : 0.0);
+      hint->cot = p.K < 0    ? std::sqrt(1.0 + inv2)
+                  : p.K == 0 ? std::sqrt(inv2)
+                             : (r_right < 1.0 ? std::sqrt(inv2 - 1.0) : 0.0);
       hint->cot = std::min(hint->cot, pt.cot);
       hint->N = start_index(p, hint->cot, hint->gain);
     }

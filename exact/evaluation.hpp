@@ -86,6 +86,11 @@ double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K)
 // the gain reached), at most l + kMaxStartAbove (the gain then falls
 // short, and the evaluation's noise says so).
 std::int32_t start_index(const Problem& p, double cot, double& gain);
+// The same rule for the members above l of the recurrence of (beta^2 = b2,
+// K), whoever runs it (the function's evaluator too): exact_start > 0 is
+// an index whose upper neighbour vanishes (closed: beta - 1), else 0.
+std::int32_t start_index(std::int32_t l, std::int32_t K, double b2, std::int32_t exact_start, double cot,
+                         double& gain);
 
 // Everything about the point x.
 struct Point {

@@ -4,18 +4,21 @@
 // D = d(r Phi_l)/dchi there.  Two kinds of threshold: l Phi_l^beta(chi)
 // reaches eps (Threshold::lphi, the table program's kind), or
 // Phi_l^beta(chi) itself reaches phimin (Threshold::phi).  Pure
-// computation: no console, no files.
+// computation: no console, no files.  In flat space (K = 0,
+// S_K(chi) = chi) x = ln(beta chi) and D depend on l and the threshold
+// only: the search runs at one beta (2^32) whatever beta is given.
 //
 // Domain (outside it a status, never a number; NaN or infinity anywhere
 // gives the status of the argument that holds it):
 //   l     0: no_cutoff (Phi_0 starts at 1); 1 ... 9506       else bad_l
-//   K     -1 (open) or +1 (closed)                         else bad_K
+//   K     -1 (open), 0 (flat) or +1 (closed)               else bad_K
 //   beta  open: 1e-4 ... 1e10                              else bad_beta
 //         closed: 1e-4 ... 1e10, and an integer >= l + 1   else bad_beta / no_mode
 //         (a closed beta within kModeTolerance, relative, of an integer
 //         is that integer: wavenumbers computed from a wavenumber k carry
 //         rounding)
-//   eps / phimin  1e-30 ... 1e-3, and a known kind         else bad_eps
+//   eps / phimin  1e-30 ... 1e-3                            else bad_eps
+//   threshold kind  lphi or phi                            else bad_arg
 // The checks run in the order l, K, beta, threshold.
 //
 // Accuracy: |x - x_true| <= max(1e-8, 1e-4 / l) over the domain (measured
@@ -48,12 +51,15 @@ enum class Status : int {
   no_mode = 6,       // closed geometry: beta not an integer above l
   no_crossing = 7,   // the function stays below the threshold up to its first maximum
   internal = 14,     // a search that cannot fail did
-  no_cutoff = 15,    // l = 0: Phi_0 is 1 at chi = 0, there is nothing below a threshold
+  bad_chi = 15,      // the function: chi outside the space
+  bad_arg = 16,      // the function's grid: threshold kind or thread count
+  no_cutoff = 17,    // l = 0: Phi_0 is 1 at chi = 0, there is nothing below a threshold
 };
 
 // What reaches the threshold (the values match the C interface's
 // VANTREL_THRESHOLD_*).
 enum class Threshold : int {
+  none = 0,  // no threshold (the function's grid only; a cutoff needs one)
   lphi = 1,  // l |Phi| reaches eps
   phi = 2,   // |Phi| reaches phimin
 };
@@ -120,7 +126,7 @@ struct Thresholds {
 unsigned default_threads();
 
 // The threads a batch of n points runs on for a request of `threads`
-// (0: default_threads()): a small batch runs on the calling thread alone.
+// (thread_count(threads)): a small batch runs on the calling thread alone.
 unsigned batch_threads(std::size_t n, unsigned threads);
 
 // n points, evaluated in vector lanes on batch_threads(n, threads)
@@ -134,5 +140,15 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta,
 Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta,
                      const std::int32_t* K, double eps, Cutoff* out, Status* status,
                      unsigned threads = 0);
+
+// The same with a threshold per point, eps[i].
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta,
+                     const std::int32_t* K, const double* eps, Cutoff* out, Status* status,
+                     unsigned threads = 0);
+
+// The number of threads a batch runs on when asked for `requested`
+// (0: default_threads()).  Every batch of the library decides its thread
+// count here.
+unsigned thread_count(unsigned requested);
 
 }  // namespace vantrel::exact

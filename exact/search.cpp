@@ -18,14 +18,14 @@ constexpr double kLowestX = -200.0;
 Status check(std::int32_t l, double& beta, std::int32_t K, Threshold kind, double value) {
   if (l == 0) return Status::no_cutoff;
   if (l < kMinL || l > kMaxL) return Status::bad_l;
-  if (K != -1 && K != 1) return Status::bad_K;
+  if (K < -1 || K > 1) return Status::bad_K;
   if (!(beta >= kMinBeta && beta <= kMaxBeta)) return Status::bad_beta;  // NaN fails too
   if (K == 1) {
     const double n = std::nearbyint(beta);
     if (std::fabs(beta - n) <= kModeTolerance * n) beta = n;
     if (beta != n || beta < static_cast<double>(l) + 1.0) return Status::no_mode;
   }
-  if (kind != Threshold::lphi && kind != Threshold::phi) return Status::bad_eps;
+  if (kind != Threshold::lphi && kind != Threshold::phi) return Status::bad_arg;
   if (!(value >= kMinEps && value <= kMaxEps)) return Status::bad_eps;
   return Status::ok;
 }
@@ -45,6 +45,12 @@ Status Search::begin(std::int32_t l, double beta, std::int32_t K, Threshold kind
     fail(s);
     return s;
   }
+  // Flat space: Phi_l^beta(chi) = j_l(beta chi) is a function of
+  // beta chi = e^x alone, and D = d(chi j_l(beta chi))/dchi is too, so the
+  // cutoff is that of one beta, the same bits at every beta: 2^32, where
+  // the lanes' coefficient beta^2 2^-64 is 1 (their products stay in
+  // range, as for the curved betas of the domain).
+  if (K == 0) beta = 0x1p32;
   Problem p;
   make_problem(l, beta, K, kind, value, p);
   begin_at(p, first_guess(p));
@@ -282,11 +288,11 @@ CutoffPoint cutoff_point(std::int32_t l, double beta, std::int32_t K, Threshold 
   p.x = c.x;
   p.D = c.D;
   p.err = c.err;
-  // r from x; chi from r.  C_K(chi) = sqrt(1 - K r^2), formed as
-  // (1 - r)(1 + r) in closed geometry, where r comes close to 1.
+  // r from x; chi from r (flat: chi = r).  C_K(chi) = sqrt(1 - K r^2),
+  // formed as (1 - r)(1 + r) in closed geometry, where r comes close to 1.
   p.r = std::exp(c.x) / beta;
-  const double C = K < 0 ? std::sqrt(1.0 + p.r * p.r) : std::sqrt((1.0 - p.r) * (1.0 + p.r));
-  p.chi = K < 0 ? std::asinh(p.r) : std::asin(p.r);
+  const double C = K < 0 ? std::sqrt(1.0 + p.r * p.r) : K > 0 ? std::sqrt((1.0 - p.r) * (1.0 + p.r)) : 1.0;
+  p.chi = K < 0 ? std::asinh(p.r) : K > 0 ? std::asin(p.r) : p.r;
   // dchi/dx = r / C: the error of x carried over, and a few units of r's
   // rounding (exp and the division) likewise.
   const double slope = p.r / C;

@@ -14,7 +14,8 @@
 !
 ! The cutoff of (l, beta, K) at a threshold eps is the smallest
 ! x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps; D = d(r Phi)/dchi
-! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, +1 closed.
+! there, r = S_K(chi) = exp(x)/beta.  K = -1 open, 0 flat, +1 closed (a
+! table has no flat part).
 
   ! Statuses (the enum of vantrel.h).
   enum, bind(c)
@@ -33,10 +34,13 @@
     enumerator :: VANTREL_ENOMEM = 12
     enumerator :: VANTREL_EREFUSED = 13
     enumerator :: VANTREL_EINTERNAL = 14
-    enumerator :: VANTREL_ENOCUTOFF = 15
+    enumerator :: VANTREL_ECHI = 15
+    enumerator :: VANTREL_EARG = 16
+    enumerator :: VANTREL_ENOCUTOFF = 17
   end enum
 
-  ! Threshold kinds: l |Phi| reaches eps (LPHI), |Phi| reaches phimin (PHI).
+  ! Threshold kinds: l |Phi| reaches eps (LPHI), |Phi| reaches phimin (PHI);
+  ! of vantrel_phi_grid and of the *_threshold and *_point cutoffs.
   enum, bind(c)
     enumerator :: VANTREL_THRESHOLD_NONE = 0
     enumerator :: VANTREL_THRESHOLD_LPHI = 1
@@ -52,6 +56,15 @@
   real(c_double), parameter :: VANTREL_EPS_MAX = 1d-3
   real(c_double), parameter :: VANTREL_EPS_TABLE = 1d-6
   real(c_double), parameter :: VANTREL_MODE_TOLERANCE = 1d-9
+  ! The function's domain: l from 0.
+  integer(c_int), parameter :: VANTREL_PHI_L_MAX = 10000
+
+  ! Phi_l^beta(chi), dPhi/dchi and the estimated bound on the error of Phi.
+  type, bind(c) :: vantrel_phi_t
+    real(c_double) :: phi
+    real(c_double) :: dphi
+    real(c_double) :: err
+  end type vantrel_phi_t
 
   ! A cutoff: x, D, and err, the estimated |error| of x.
   type, bind(c) :: vantrel_cutoff_t
@@ -96,6 +109,29 @@
   end type vantrel_domain_t
 
   interface
+    ! Phi_l^beta(chi) and dPhi/dchi at one point (K = -1, 0, +1).
+    integer(c_int) function vantrel_phi(l, beta, K, chi, out) bind(c, name='vantrel_phi')
+      import :: c_int, c_double, vantrel_phi_t
+      integer(c_int), value :: l, K
+      real(c_double), value :: beta, chi
+      type(vantrel_phi_t), intent(out) :: out
+    end function vantrel_phi
+
+    ! Every multipole of ls on every chi of chis: phi(j + nchi i) (C order:
+    ! one row of nchi per multipole, so phi(1:nchi, 1:nl) in Fortran);
+    ! dphi and chi_cut are c_loc of arrays, or c_null_ptr.
+    integer(c_int) function vantrel_phi_grid(beta, K, nl, ls, nchi, chis, phi, dphi, threshold_kind, &
+                                             threshold, chi_cut, threads) bind(c, name='vantrel_phi_grid')
+      import :: c_int, c_double, c_size_t, c_ptr
+      real(c_double), value :: beta, threshold
+      integer(c_int), value :: K, threshold_kind, threads
+      integer(c_size_t), value :: nl, nchi
+      integer(c_int), intent(in) :: ls(*)
+      real(c_double), intent(in) :: chis(*)
+      real(c_double), intent(out) :: phi(*)
+      type(c_ptr), value :: dphi, chi_cut
+    end function vantrel_phi_grid
+
     ! The exact cutoff of (l, beta, K) at threshold eps.
     integer(c_int) function vantrel_cutoff(l, beta, K, eps, out) bind(c, name='vantrel_cutoff')
       import :: c_int, c_double, vantrel_cutoff_t

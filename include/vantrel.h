@@ -1,5 +1,6 @@
-/* libvantrel: cutoff points of the hyperspherical Bessel functions
- * Phi_l^beta(chi) of curved universes (open, K = -1; closed, K = +1).
+/* libvantrel: the hyperspherical Bessel functions Phi_l^beta(chi) of curved
+ * universes (open, K = -1; closed, K = +1) and of flat space (K = 0, where
+ * Phi_l^beta(chi) = j_l(beta chi)), and their cutoff points.
  *
  * The cutoff of (l, beta, K) at a threshold eps is the smallest
  * x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps: below it l Phi
@@ -35,9 +36,8 @@ enum {
   VANTREL_ENULL = 1,          /* a required pointer is null */
   VANTREL_EL = 2,             /* l outside VANTREL_L_MIN ... VANTREL_L_MAX (l = 0: VANTREL_ENOCUTOFF) */
   VANTREL_EBETA = 3,          /* beta not a number, or outside the domain */
-  VANTREL_EK = 4,             /* K is neither -1 nor +1 */
-  VANTREL_EEPS = 5,           /* eps (or phimin) outside VANTREL_EPS_MIN ... VANTREL_EPS_MAX,
-                                 or a threshold kind that is none of VANTREL_THRESHOLD_* */
+  VANTREL_EK = 4,             /* K is none of -1, 0, +1 (table queries: neither -1 nor +1) */
+  VANTREL_EEPS = 5,           /* eps (or phimin) outside VANTREL_EPS_MIN ... VANTREL_EPS_MAX */
   VANTREL_ENOMODE = 6,        /* closed geometry: beta is not an integer above l (the nearest
                                  mode: nearbyint(beta), at least l + 1) */
   VANTREL_ENOCROSSING = 7,    /* l Phi (or Phi) does not reach the threshold below its first maximum */
@@ -49,14 +49,9 @@ enum {
   VANTREL_ENOMEM = 12,        /* not enough memory */
   VANTREL_EREFUSED = 13,      /* write_table: lmax + 300 above 3371, the program refuses it */
   VANTREL_EINTERNAL = 14,     /* a computation that should not fail did (a bug: please report) */
-  VANTREL_ENOCUTOFF = 15      /* l = 0: Phi_0 is 1 at chi = 0, it has no cutoff (since 1.1) */
-};
-
-/* Threshold kinds (since 1.1): what reaches the threshold's value. */
-enum {
-  VANTREL_THRESHOLD_NONE = 0, /* no threshold (not a cutoff: VANTREL_EEPS) */
-  VANTREL_THRESHOLD_LPHI = 1, /* l |Phi| reaches eps (the program's kind; vantrel_cutoff) */
-  VANTREL_THRESHOLD_PHI = 2   /* |Phi| reaches phimin */
+  VANTREL_ECHI = 15,          /* chi not a number, negative, or beyond the space (closed: above pi) */
+  VANTREL_EARG = 16,          /* threshold kind or thread count outside its range */
+  VANTREL_ENOCUTOFF = 17      /* l = 0: Phi_0 is 1 at chi = 0, it has no cutoff (since 1.1) */
 };
 
 /* The exact cutoff's domain (l = 1 since 1.1).  The threshold's value,
@@ -72,6 +67,8 @@ enum {
 #define VANTREL_MODE_TOLERANCE 1e-9
 /* The program's threshold: l Phi = 1e-6. */
 #define VANTREL_EPS_TABLE 1e-6
+/* The function's domain (vantrel_phi, vantrel_phi_grid): l from 0. */
+#define VANTREL_PHI_L_MAX 10000
 
 typedef struct {
   double x;   /* cutoff point, x = ln(beta S_K(chi)) */
@@ -80,7 +77,9 @@ typedef struct {
 } vantrel_cutoff_t;
 
 /* The exact cutoff of (l, beta, K) at threshold eps.  On a status other
- * than VANTREL_OK, *out (if out is not null) holds NaNs. */
+ * than VANTREL_OK, *out (if out is not null) holds NaNs.  K = 0 (flat
+ * space) is accepted: there x = ln(beta chi), and x and D depend on l and
+ * eps only. */
 int vantrel_cutoff(int l, double beta, int K, double eps, vantrel_cutoff_t *out);
 
 /* n exact cutoffs on vantrel_default_threads() threads, each identical to vantrel_cutoff at its
@@ -140,6 +139,11 @@ unsigned vantrel_default_threads(void);
 /* Tables. */
 typedef struct vantrel_table vantrel_table;
 
+/* Reads and checks a whole table file: VANTREL_EOPEN when it cannot be
+ * opened or is not a regular file (a FIFO or a device is refused without
+ * being waited on or read), VANTREL_EIO when reading it fails,
+ * VANTREL_EFORMAT when it is not a table a run can write (the record at
+ * fault is named by vantrel-inspect check). */
 int vantrel_table_open(const char *path, vantrel_table **table);
 void vantrel_table_close(vantrel_table *table);
 
@@ -186,6 +190,87 @@ int vantrel_write_table(int lmax, int ketamax, const char *path);
 /* The same, also giving the number of searches the program would have
  * paused on (solver_reports may be null). */
 int vantrel_write_table_report(int lmax, int ketamax, const char *path, long *solver_reports);
+
+/* The function itself.
+ *
+ * Phi_l^beta(chi) and dPhi/dchi.  With r = S_K(chi) (sinh chi, chi, sin chi)
+ * and C_K = dr/dchi: Phi_0 = sin(beta chi) / (beta r),
+ * Phi_1 = (C_K sin(beta chi) - beta r cos(beta chi)) / (beta sqrt(beta^2 - K) r^2),
+ * sqrt(beta^2 - K (j+1)^2) Phi_{j+1} = (2j+1) (C_K / r) Phi_j - sqrt(beta^2 - K j^2) Phi_{j-1};
+ * dPhi/dchi = l (C_K / r) Phi_l - sqrt(beta^2 - K (l+1)^2) Phi_{l+1}.
+ * Flat space: Phi_l^beta(chi) = j_l(beta chi).
+ *
+ * Domain:
+ *   l     0 ... VANTREL_PHI_L_MAX                            else VANTREL_EL
+ *   K     -1, 0, +1                                          else VANTREL_EK
+ *   beta  open and flat: VANTREL_BETA_MIN ... VANTREL_BETA_MAX;
+ *         closed: an integer above l, at most VANTREL_BETA_MAX
+ *                                          else VANTREL_EBETA / VANTREL_ENOMODE
+ *   chi   open: 0 <= chi, finite; flat: 0 <= chi with beta chi finite;
+ *         closed: 0 <= chi <= pi                             else VANTREL_ECHI
+ * (checked in the order l, K, beta, chi).  At chi = 0 the value is the
+ * limit: Phi_0 = 1, Phi_l = 0 for l >= 1; dPhi_1 = sqrt(beta^2 - K) / 3,
+ * every other dPhi = 0.  Values below the double range come out as the
+ * correctly signed subnormal or zero; nothing is ever infinite or NaN
+ * inside the domain. */
+typedef struct {
+  double phi;  /* Phi_l^beta(chi) */
+  double dphi; /* dPhi/dchi */
+  double err;  /* estimated bound on |phi - Phi_true| (rounding of the
+                  recurrence and of its start, relative to the local
+                  amplitude max(|Phi_l|, |Phi_{l+1}|)) */
+} vantrel_phi_t;
+
+/* One point.  Outside the domain *out (if out is not null) holds NaNs. */
+int vantrel_phi(int l, double beta, int K, double chi, vantrel_phi_t *out);
+
+/* Threshold kinds: where a multipole becomes negligible (vantrel_phi_grid), or
+ * where a cutoff lies (vantrel_cutoff_threshold and the other *_threshold and
+ * *_point functions, which refuse VANTREL_THRESHOLD_NONE with VANTREL_EARG). */
+enum {
+  VANTREL_THRESHOLD_NONE = 0, /* no threshold: every value computed */
+  VANTREL_THRESHOLD_LPHI = 1, /* l |Phi| reaches threshold (the table's kind, eps) */
+  VANTREL_THRESHOLD_PHI = 2   /* |Phi| reaches threshold (phimin) */
+};
+
+/* Every multipole of a list on a grid of chi, one (beta, K): what a
+ * line-of-sight integration needs at one wavenumber.
+ *
+ *   ls[0 .. nl)     multipoles, any order, repeats allowed;
+ *   chis[0 .. nchi) points, any order, not necessarily uniform;
+ *   phi, dphi       nl * nchi values each, one row per multipole:
+ *                   phi[i * nchi + j] = Phi_{ls[i]}(chis[j]),
+ *                   dphi[i * nchi + j] = dPhi_{ls[i]}/dchi(chis[j]);
+ *                   dphi may be NULL (Phi only).
+ *   threshold_kind  VANTREL_THRESHOLD_*; threshold its eps or phimin, in
+ *                   VANTREL_EPS_MIN ... VANTREL_EPS_MAX (ignored for NONE).
+ *                   With a threshold, a multipole's values at every chi
+ *                   below its cutoff chi (the first chi at which the
+ *                   threshold is reached, the exact cutoff of
+ *                   vantrel_cutoff with eps, or with l * phimin for
+ *                   VANTREL_THRESHOLD_PHI) are exactly 0 (phi and dphi).
+ *   chi_cut         NULL or nl entries: each multipole's cutoff chi.  NaN
+ *                   where a multipole has no cutoff and nothing is set to
+ *                   zero: l = 0 (Phi_0 is never cut), a
+ *                   multipole whose threshold never crosses below its first
+ *                   maximum (VANTREL_ENOCROSSING of the exact cutoff), and
+ *                   multipoles or thresholds outside the exact cutoff's
+ *                   domain (l above VANTREL_L_MAX, l * phimin outside the
+ *                   eps range); also NaN for a failed row and with
+ *                   VANTREL_THRESHOLD_NONE.
+ *   threads         0: the library's default; n >= 1: exactly n threads.
+ *                   The values are the same bits on any number of threads
+ *                   and any instruction set.
+ *
+ * A row whose multipole is outside the domain (l < 0, l above
+ * VANTREL_PHI_L_MAX, closed l >= beta) and a column whose chi is outside
+ * it hold NaNs; every other value is computed.  The return is the first
+ * failing status: the arguments (VANTREL_ENULL, VANTREL_EK, VANTREL_EBETA,
+ * VANTREL_EARG, VANTREL_EEPS: then everything is NaN), else the lowest
+ * failing row's, else the lowest failing column's, else VANTREL_OK. */
+int vantrel_phi_grid(double beta, int K, size_t nl, const int *ls, size_t nchi, const double *chis,
+                     double *phi, double *dphi, int threshold_kind, double threshold,
+                     double *chi_cut, int threads);
 
 const char *vantrel_strerror(int status);
 const char *vantrel_version(void);

@@ -1,5 +1,6 @@
 // libvantrel for C++: the C interface (vantrel.h) with exceptions, owned
-// table handles and spans.  Header-only over the C library; compiles as
+// table handles and spans.  vantrel::phi and vantrel::phi_grid give the
+// function itself.  Header-only over the C library; compiles as
 // C++17 and later (std::span from C++20 on, a small span of its own before).
 //
 //   #include <vantrel.hpp>
@@ -135,28 +136,54 @@ std::vector<Cutoff> cutoffs(const Ls& l, const Betas& beta, const Ks& K, double 
   return out;
 }
 
-// A threshold (since 1.1): l |Phi| reaches eps, or |Phi| reaches phimin.
-struct Threshold {
-  int kind;      // VANTREL_THRESHOLD_LPHI or VANTREL_THRESHOLD_PHI
-  double value;  // eps or phimin
-  static constexpr Threshold lphi(double eps) noexcept { return Threshold{VANTREL_THRESHOLD_LPHI, eps}; }
-  static constexpr Threshold phi(double phimin) noexcept { return Threshold{VANTREL_THRESHOLD_PHI, phimin}; }
+// The threads a batch asked for 0 runs on (VANTREL_NUM_THREADS, else
+// OMP_NUM_THREADS, else the CPU affinity mask).
+inline unsigned default_threads() { return ::vantrel_default_threads(); }
+
+// Phi_l^beta(chi), dPhi/dchi and the estimated bound on the error of Phi
+// (vantrel_phi of vantrel.h for the domain).  Laid out as vantrel_phi_t.
+struct Phi {
+  double phi;
+  double dphi;
+  double err;
+};
+static_assert(std::is_standard_layout<Phi>::value && sizeof(Phi) == sizeof(::vantrel_phi_t) &&
+                  offsetof(Phi, phi) == offsetof(::vantrel_phi_t, phi) &&
+                  offsetof(Phi, dphi) == offsetof(::vantrel_phi_t, dphi) &&
+                  offsetof(Phi, err) == offsetof(::vantrel_phi_t, err),
+              "vantrel::Phi is vantrel_phi_t");
+
+// One point; throws Error outside the domain.
+inline Phi phi(int l, double beta, int K, double chi) {
+  ::vantrel_phi_t v;
+  detail::check(::vantrel_phi(l, beta, K, chi, &v));
+  return Phi{v.phi, v.dphi, v.err};
+}
+
+// Where a multipole becomes negligible (vantrel_phi_grid), or where a
+// cutoff lies (cutoff, cutoff_point, and their batches below).
+enum class Threshold : int {
+  none = VANTREL_THRESHOLD_NONE,
+  lphi = VANTREL_THRESHOLD_LPHI,  // l |Phi| reaches the threshold (eps)
+  phi = VANTREL_THRESHOLD_PHI,    // |Phi| reaches the threshold (phimin)
 };
 
 // The cutoff in chi as well: x, D, err, chi, chi_err, r, phi and dphi
 // (vantrel_cutoff_point_t of vantrel.h).
 using CutoffPoint = ::vantrel_cutoff_point_t;
 
-// The exact cutoff of (l, beta, K) at a threshold of either kind.
-inline Cutoff cutoff(int l, double beta, int K, Threshold t) {
+// The exact cutoff of (l, beta, K) where the quantity of `kind` (lphi:
+// l |Phi|, phi: |Phi|) reaches `threshold`.
+inline Cutoff cutoff(int l, double beta, int K, Threshold kind, double threshold) {
   ::vantrel_cutoff_t c;
-  detail::check(::vantrel_cutoff_threshold(l, beta, K, t.kind, t.value, &c));
+  detail::check(::vantrel_cutoff_threshold(l, beta, K, static_cast<int>(kind), threshold, &c));
   return detail::from_c(c);
 }
 
-inline CutoffPoint cutoff_point(int l, double beta, int K, Threshold t = Threshold::lphi(kTableEps)) {
+inline CutoffPoint cutoff_point(int l, double beta, int K, Threshold kind = Threshold::lphi,
+                                double threshold = kTableEps) {
   CutoffPoint p;
-  detail::check(::vantrel_cutoff_point(l, beta, K, t.kind, t.value, &p));
+  detail::check(::vantrel_cutoff_point(l, beta, K, static_cast<int>(kind), threshold, &p));
   return p;
 }
 
@@ -173,28 +200,66 @@ inline std::size_t stride_of(std::size_t thresholds, std::size_t n) {
 }
 }  // namespace detail
 
-inline int cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, int kind,
+inline int cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Threshold kind,
                    Span<const double> thresholds, Span<Cutoff> out, Span<int> status, unsigned threads = 0) {
   detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
   if (status.size() != l.size()) throw std::invalid_argument("vantrel: batch arrays of different sizes");
   const std::size_t stride = detail::stride_of(thresholds.size(), l.size());
-  return ::vantrel_cutoffs_threshold(l.size(), l.data(), beta.data(), K.data(), kind, thresholds.data(), stride,
-                                     threads, detail::c_cutoffs(out.data()), status.data());
+  return ::vantrel_cutoffs_threshold(l.size(), l.data(), beta.data(), K.data(), static_cast<int>(kind),
+                                     thresholds.data(), stride, threads, detail::c_cutoffs(out.data()),
+                                     status.data());
 }
 
-inline int cutoff_points(Span<const int> l, Span<const double> beta, Span<const int> K, int kind,
+inline int cutoff_points(Span<const int> l, Span<const double> beta, Span<const int> K, Threshold kind,
                          Span<const double> thresholds, Span<CutoffPoint> out, Span<int> status,
                          unsigned threads = 0) {
   if (beta.size() != l.size() || K.size() != l.size() || out.size() != l.size() || status.size() != l.size())
     throw std::invalid_argument("vantrel: batch arrays of different sizes");
   const std::size_t stride = detail::stride_of(thresholds.size(), l.size());
-  return ::vantrel_cutoff_points(l.size(), l.data(), beta.data(), K.data(), kind, thresholds.data(), stride,
-                                 threads, out.data(), status.data());
+  return ::vantrel_cutoff_points(l.size(), l.data(), beta.data(), K.data(), static_cast<int>(kind),
+                                 thresholds.data(), stride, threads, out.data(), status.data());
 }
 
-// The threads a batch asked for 0 runs on (VANTREL_NUM_THREADS, else
-// OMP_NUM_THREADS, else the CPU affinity mask).
-inline unsigned default_threads() { return ::vantrel_default_threads(); }
+
+// Every multipole of ls on every chi of chis at one (beta, K), into rows:
+// phi[i * chis.size() + j] = Phi_{ls[i]}(chis[j]), dphi the same (an empty
+// span: Phi only), chi_cut one entry per multipole (or empty).  Returns
+// the first failing status as vantrel_phi_grid does (rows and columns
+// outside the domain hold NaNs, the others are computed); throws
+// std::invalid_argument when the spans' sizes do not fit.
+inline int phi_grid(double beta, int K, Span<const int> ls, Span<const double> chis, Span<double> phi,
+                    Span<double> dphi = {}, Threshold kind = Threshold::none, double threshold = 0.0,
+                    Span<double> chi_cut = {}, int threads = 0) {
+  const std::size_t n = ls.size() * chis.size();
+  if (phi.size() != n || (!dphi.empty() && dphi.size() != n) || (!chi_cut.empty() && chi_cut.size() != ls.size()))
+    throw std::invalid_argument("vantrel: phi_grid arrays of the wrong sizes");
+  return ::vantrel_phi_grid(beta, K, ls.size(), ls.data(), chis.size(), chis.data(), phi.data(),
+                            dphi.empty() ? nullptr : dphi.data(), static_cast<int>(kind), threshold,
+                            chi_cut.empty() ? nullptr : chi_cut.data(), threads);
+}
+
+// The same into vectors it makes; throws Error on any failing status.
+struct PhiGrid {
+  std::size_t nl = 0, nchi = 0;
+  std::vector<double> phi, dphi;  // nl rows of nchi
+  std::vector<double> chi_cut;    // per multipole
+  double value(std::size_t i, std::size_t j) const { return phi[i * nchi + j]; }
+  double slope(std::size_t i, std::size_t j) const { return dphi[i * nchi + j]; }
+};
+
+inline PhiGrid phi_grid(double beta, int K, const std::vector<int>& ls, const std::vector<double>& chis,
+                        Threshold kind = Threshold::none, double threshold = 0.0, int threads = 0) {
+  PhiGrid g;
+  g.nl = ls.size();
+  g.nchi = chis.size();
+  g.phi.resize(g.nl * g.nchi);
+  g.dphi.resize(g.nl * g.nchi);
+  g.chi_cut.resize(g.nl);
+  detail::check(phi_grid(beta, K, Span<const int>(ls.data(), ls.size()), Span<const double>(chis.data(), chis.size()),
+                         Span<double>(g.phi.data(), g.phi.size()), Span<double>(g.dphi.data(), g.dphi.size()), kind,
+                         threshold, Span<double>(g.chi_cut.data(), g.chi_cut.size()), threads));
+  return g;
+}
 
 // Writes the program's table for lmax and ketamax to path (the file
 // appears whole or not at all); returns the number of searches the

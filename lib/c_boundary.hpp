@@ -37,6 +37,8 @@ static_assert(static_cast<int>(exact::Status::bad_eps) == VANTREL_EEPS);
 static_assert(static_cast<int>(exact::Status::no_mode) == VANTREL_ENOMODE);
 static_assert(static_cast<int>(exact::Status::no_crossing) == VANTREL_ENOCROSSING);
 static_assert(static_cast<int>(exact::Status::internal) == VANTREL_EINTERNAL);
+static_assert(static_cast<int>(exact::Status::bad_chi) == VANTREL_ECHI);
+static_assert(static_cast<int>(exact::Status::bad_arg) == VANTREL_EARG);
 static_assert(static_cast<int>(exact::Status::no_cutoff) == VANTREL_ENOCUTOFF);
 
 // An internal status as a C status; a value that is none of them is an
@@ -51,6 +53,8 @@ inline int c_status(exact::Status s) {
     case exact::Status::no_mode:
     case exact::Status::no_crossing:
     case exact::Status::internal:
+    case exact::Status::bad_chi:
+    case exact::Status::bad_arg:
     case exact::Status::no_cutoff:
       return static_cast<int>(s);
   }

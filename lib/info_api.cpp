@@ -23,14 +23,15 @@ extern "C" const char* vantrel_strerror(int status) {
     case VANTREL_OK: return "success";
     case VANTREL_ENULL: return "a required pointer is null";
     case VANTREL_EL:
-      return "multipole l outside the domain (" VANTREL_TEXT(VANTREL_L_MIN) " ... " VANTREL_TEXT(VANTREL_L_MAX) ")";
+      return "multipole l outside the domain (cutoffs: " VANTREL_TEXT(VANTREL_L_MIN) " ... " VANTREL_TEXT(
+          VANTREL_L_MAX) "; the function: 0 ... " VANTREL_TEXT(VANTREL_PHI_L_MAX) ")";
     case VANTREL_EBETA:
       return "beta is not a number or outside the domain (" VANTREL_TEXT(VANTREL_BETA_MIN) " ... " VANTREL_TEXT(
           VANTREL_BETA_MAX) ")";
-    case VANTREL_EK: return "curvature K is neither -1 (open) nor +1 (closed)";
+    case VANTREL_EK: return "curvature K is none of -1 (open), 0 (flat), +1 (closed); a table has no flat part";
     case VANTREL_EEPS:
       return "threshold (eps or phimin) outside the domain (" VANTREL_TEXT(VANTREL_EPS_MIN) " ... " VANTREL_TEXT(
-          VANTREL_EPS_MAX) "), or an unknown threshold kind";
+          VANTREL_EPS_MAX) ")";
     case VANTREL_ENOMODE:
       return "closed geometry has no mode here: beta must be an integer above l (within " VANTREL_TEXT(
           VANTREL_MODE_TOLERANCE) " relative); the nearest mode is nearbyint(beta), at least l + 1";
@@ -45,6 +46,8 @@ extern "C" const char* vantrel_strerror(int status) {
     case VANTREL_EREFUSED: return "lmax + 300 is above 3371: the program refuses this table";
     case VANTREL_ENOCUTOFF: return "l = 0 has no cutoff: Phi_0 is 1 at chi = 0, above any threshold";
     case VANTREL_EINTERNAL: return "internal error: a computation that should not fail did (please report)";
+    case VANTREL_ECHI: return "chi is not a number, negative, or beyond the space (closed: above pi)";
+    case VANTREL_EARG: return "threshold kind or thread count outside its range";
     default: return "unknown status";
   }
 }

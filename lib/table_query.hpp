@@ -73,7 +73,8 @@
 //  - VANTREL_EBETA: beta not a finite positive number;
 //  - VANTREL_ERANGE: l below the first or above the last multipole; open
 //    beta below betamin or above the last grid beta; closed beta above the
-//    top closed beta;
+//    top closed beta; or the table holds too little there for the cubic
+//    (fewer than four grid points or multipoles, a run under four betas);
 //  - VANTREL_ENOMODE: closed geometry with beta < l + 1;
 //  - VANTREL_EFORMAT: the table's values at the point give no finite x and
 //    D (a table the reader accepts holds finite values only, so only a
@@ -81,9 +82,17 @@
 // On any status other than VANTREL_OK the result holds NaNs; VANTREL_OK
 // comes with finite x, D and err.
 //
-// Any table the reader accepts, whatever its shape (an empty grid, a grid
-// too short for a cubic, fewer than four multipoles, a multipole without
-// closed points), answers every query with a value or a status.
+// Any table, whatever its shape (an empty grid, a grid too short for a
+// cubic, fewer than four multipoles, a multipole without closed points, and
+// the shapes only a hand-made CutoffTable can have), answers every query
+// with a value or a status.
+//
+// The code, by concern: building the index and dispatching
+// (table_query_index.cpp), the interpolation kernels
+// (table_query_kernels.hpp), open geometry (table_query_open.cpp), closed
+// geometry along beta (table_query_closed_beta.hpp) and across l
+// (table_query_closed.cpp), and the combination across l with the error
+// estimate (table_query_estimate.hpp).
 //
 // A TableQuery is immutable once built: any number of threads may query it
 // at once.  A query allocates nothing and searches nothing: every index
@@ -120,7 +129,9 @@ inline constexpr double kDepartureSafety = 16.0;
 class TableQuery {
  public:
   // Builds the query structures over a table already read and checked.
-  // Throws std::bad_alloc only.
+  // Throws std::bad_alloc, or std::length_error when the multipoles span
+  // more than the largest multipole a table can have (the reader refuses
+  // such a file; only a hand-made table gets here).
   explicit TableQuery(table::CutoffTable table);
 
   // Reads and checks the file at `path` and builds a query over it.
@@ -138,8 +149,9 @@ class TableQuery {
   std::int32_t index_of(std::int32_t l) const;
 
  private:
-  // Per integer l from the first to the last multipole: where l lies in the
-  // list, and the weights of the interpolation between multipoles.
+  // Per integer l from the first to the last multipole (none when no query
+  // can give a value): where l lies in the list, and the weights of the
+  // interpolation between multipoles.
   struct LSlot {
     std::int32_t stored = -1;  // index of l in the list, or -1
     std::int32_t start = 0;    // first of the four neighbours (when not stored)

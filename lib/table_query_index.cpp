@@ -134,9 +134,15 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
   if (blocks_.empty()) return;
   lfirst_ = blocks_.front().l;
   llast_ = blocks_.back().l;
-  // One slot per integer l of the range: the reader bounds the multipoles
-  // by the largest a table can have, and a hand-made table gets the same
-  // bound here rather than an allocation as large as its range.
+  // One slot per integer l of the range, only where some query can give a
+  // value (a grid for a cubic, or an integer run), so that what a file
+  // makes the query allocate per l is justified by the pairs it holds.  The
+  // reader bounds the multipoles by the largest a table can have; a
+  // hand-made table gets the same bound here rather than an allocation as
+  // large as its range.
+  const bool answers = nbeta >= 4 || std::any_of(blocks_.begin(), blocks_.end(),
+                                                 [](const Block& b) { return b.nrun >= 4; });
+  if (!answers) return;
   if (static_cast<std::int64_t>(llast_) - lfirst_ >= table::largest_multipole())
     throw std::length_error("multipoles too far apart for a table");
   const std::int32_t nl = static_cast<std::int32_t>(blocks_.size());
@@ -206,8 +212,9 @@ int TableQuery::open(const std::string& path, std::unique_ptr<TableQuery>& out) 
 }
 
 std::int32_t TableQuery::index_of(std::int32_t l) const {
-  if (l < lfirst_ || l > llast_ || slots_.empty()) return -1;
-  return slots_[l - lfirst_].stored;
+  const auto it = std::lower_bound(blocks_.begin(), blocks_.end(), l,
+                                   [](const Block& b, std::int32_t v) { return b.l < v; });
+  return it != blocks_.end() && it->l == l ? static_cast<std::int32_t>(it - blocks_.begin()) : -1;
 }
 
 int TableQuery::cutoff(std::int32_t l, double beta, std::int32_t K,

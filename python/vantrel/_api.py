@@ -118,11 +118,12 @@ def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = None,
     reaches phimin; D = d(r Phi)/dchi there.
 
     l, beta, K and the threshold (eps or phimin) broadcast against each
-    other (l and K integers, K = -1 open, +1 closed; closed beta an integer
-    above l, within 1e-9 relative).  Returns Cutoff(x, D, err) of the
-    broadcast shape (numpy scalars for scalar arguments).  A batch runs on
-    `threads` threads (0: default_threads(); 1: the calling thread alone,
-    for a call inside a parallel loop of the caller's own).  A point
+    other (l and K integers, K = -1 open, 0 flat, +1 closed; closed beta an
+    integer above l, within 1e-9 relative; flat space's x = ln(beta chi)
+    and D depend on l and the threshold only).  Returns Cutoff(x, D, err)
+    of the broadcast shape (numpy scalars for scalar arguments).  A batch
+    runs on `threads` threads (0: default_threads(); 1: the calling thread
+    alone, for a call inside a parallel loop of the caller's own).  A point
     outside the domain raises its status's VantrelError (the first such
     point), or with errors="nan" gives NaNs there.
 

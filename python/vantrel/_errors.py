@@ -27,7 +27,9 @@ class Status(enum.IntEnum):
     ENOMEM = 12
     EREFUSED = 13
     EINTERNAL = 14
-    ENOCUTOFF = 15
+    ECHI = 15
+    EARG = 16
+    ENOCUTOFF = 17
 
 
 def strerror(status: int) -> str:

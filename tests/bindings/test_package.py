@@ -70,7 +70,7 @@ BAD_POINTS = [
     (137, -3.0, -1, 1e-6, vantrel.Status.EBETA),
     (137, 0.0, -1, 1e-6, vantrel.Status.EBETA),
     (137, math.inf, -1, 1e-6, vantrel.Status.EBETA),
-    (137, 42.5, 0, 1e-6, vantrel.Status.EK),
+    (137, 42.5, 2, 1e-6, vantrel.Status.EK),
     (137, 42.5, 2**33, 1e-6, vantrel.Status.EK),
     (137, 42.5, -1, 1e-31, vantrel.Status.EEPS),
     (137, 42.5, -1, 0.5, vantrel.Status.EEPS),
@@ -137,6 +137,15 @@ def test_large_beta_is_the_flat_limit(l, K, beta):
     for eps in (1e-6, 1e-10):
         dx = float(vantrel.cutoff(l, beta, K, eps).x) - flat_cutoff(l, eps)
         assert abs(dx) < 2 * vantrel.search_accuracy(l), (eps, dx)
+
+
+@pytest.mark.parametrize("l", [2, 10, 100])
+def test_flat_space_is_its_own_geometry(l):
+    """K = 0: x = ln(beta chi) of l j_l = eps, the same at every beta."""
+    for eps in (1e-6, 1e-10):
+        x = vantrel.cutoff(l, [1e-4, 1.0, 3000.0, 1e10], 0, eps).x
+        assert len(set(x.tolist())) == 1
+        assert abs(float(x[0]) - flat_cutoff(l, eps)) < 2 * vantrel.search_accuracy(l), (eps, x[0])
 
 
 def test_cutoffs_in_threads_agree():

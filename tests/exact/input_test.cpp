@@ -29,7 +29,6 @@ const Bad kBad[] = {
     {9507, 1e5, -1, 1e-6, Status::bad_l},
     {INT_MIN, 10.0, -1, 1e-6, Status::bad_l},
     {INT_MAX, 10.0, -1, 1e-6, Status::bad_l},
-    {10, 10.0, 0, 1e-6, Status::bad_K},
     {10, 10.0, 2, 1e-6, Status::bad_K},
     {10, 10.0, -2, 1e-6, Status::bad_K},
     {10, kNaN, -1, 1e-6, Status::bad_beta},
@@ -59,9 +58,10 @@ const Bad kBad[] = {
     {10, 100.0, -1, 2e-3, Status::bad_eps},
     {10, 11.0, 1, 1.0, Status::bad_eps},
     // Several faults: the first in the order l, K, beta, eps.
-    {-1, kNaN, 0, kNaN, Status::bad_l},
-    {0, kNaN, 0, kNaN, Status::no_cutoff},
-    {10, kNaN, 0, kNaN, Status::bad_K},
+    {-1, kNaN, 2, kNaN, Status::bad_l},
+    {0, kNaN, 2, kNaN, Status::no_cutoff},
+    {10, kNaN, 2, kNaN, Status::bad_K},
+    {10, kNaN, 0, kNaN, Status::bad_beta},
     {10, kNaN, 1, kNaN, Status::bad_beta},
     {10, 10.0, 1, kNaN, Status::no_mode},
 };

@@ -104,8 +104,8 @@ TEST(ExactThreshold, FailuresInThePointForm) {
   EXPECT_EQ(exact_cutoff(9506, 1e4, -1, Threshold::phi, 1e-3, c), Status::no_crossing);
   const CutoffPoint p = cutoff_point(9506, 1e4, -1, Threshold::phi, 1e-3, c);
   for (const double v : {p.x, p.D, p.err, p.chi, p.chi_err, p.r, p.phi, p.dphi}) EXPECT_TRUE(std::isnan(v));
-  EXPECT_EQ(exact_cutoff(10, 100.0, -1, static_cast<Threshold>(3), 1e-6, c), Status::bad_eps);
-  EXPECT_EQ(exact_cutoff(10, 100.0, -1, static_cast<Threshold>(0), 1e-6, c), Status::bad_eps);
+  EXPECT_EQ(exact_cutoff(10, 100.0, -1, static_cast<Threshold>(3), 1e-6, c), Status::bad_arg);
+  EXPECT_EQ(exact_cutoff(10, 100.0, -1, static_cast<Threshold>(0), 1e-6, c), Status::bad_arg);
 }
 
 }  // namespace

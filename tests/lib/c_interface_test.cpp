@@ -141,7 +141,6 @@ TEST(CInterface, BadPointsAreStatuses) {
       {9507, 1e5, -1, 1e-6, VANTREL_EL},
       {INT_MAX, 42.5, -1, 1e-6, VANTREL_EL},
       {INT_MIN, 42.5, -1, 1e-6, VANTREL_EL},
-      {137, 42.5, 0, 1e-6, VANTREL_EK},
       {137, 42.5, 2, 1e-6, VANTREL_EK},
       {137, 42.5, -2, 1e-6, VANTREL_EK},
       {137, 42.5, INT_MIN, 1e-6, VANTREL_EK},
@@ -193,7 +192,7 @@ TEST(CInterface, BadPointsAreStatuses) {
 // a threshold per point (stride 1), one for all (stride 0) or every
 // second one (stride 2), of either kind, on one or two threads, gives each
 // point the bits and status of the one-point call; the point form carries
-// the same x, D and err; an unknown kind is EEPS.
+// the same x, D and err; an unknown kind is EARG.
 TEST(CInterface, ThresholdKindsPerPointAndThePointForm) {
   const std::vector<int> l{1, 2, 137, 137, 1000, 0, 40, 9506, 12, 3000};
   const std::vector<double> beta{0.5, 1e9, 42.5, 300.0, 1e-4, 5.0, 41.000000000002, 1e4, 13.0, 1e8};
@@ -245,7 +244,7 @@ TEST(CInterface, ThresholdKindsPerPointAndThePointForm) {
   }
   vantrel_cutoff_t bad{1, 2, 3};
   for (const int kind : {static_cast<int>(VANTREL_THRESHOLD_NONE), 3, -1}) {
-    EXPECT_EQ(vantrel_cutoff_threshold(137, 42.5, -1, kind, 1e-6, &bad), VANTREL_EEPS) << kind;
+    EXPECT_EQ(vantrel_cutoff_threshold(137, 42.5, -1, kind, 1e-6, &bad), VANTREL_EARG) << kind;
     EXPECT_TRUE(all_nan(bad));
   }
   EXPECT_GE(vantrel_default_threads(), 1u);

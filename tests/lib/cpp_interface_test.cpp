@@ -44,7 +44,7 @@ TEST(CppInterface, StatusesAreErrorsWithTheirText) {
   const Case cases[] = {
       {"l = -1", [] { vantrel::cutoff(-1, 42.5, -1); }, VANTREL_EL},
       {"l = 0", [] { vantrel::cutoff(0, 42.5, -1); }, VANTREL_ENOCUTOFF},
-      {"K = 0", [] { vantrel::cutoff(137, 42.5, 0); }, VANTREL_EK},
+      {"K = 2", [] { vantrel::cutoff(137, 42.5, 2); }, VANTREL_EK},
       {"beta NaN", [] { vantrel::cutoff(137, std::nan(""), -1); }, VANTREL_EBETA},
       {"eps 1", [] { vantrel::cutoff(137, 42.5, -1, 1.0); }, VANTREL_EEPS},
       {"closed beta = l", [] { vantrel::cutoff(137, 137.0, 1); }, VANTREL_ENOMODE},
@@ -56,6 +56,28 @@ TEST(CppInterface, StatusesAreErrorsWithTheirText) {
     EXPECT_EQ(s, c.status) << c.call;
   }
   EXPECT_NE(status_of([] { vantrel::Table t("/nonexistent/t.dat"); }), VANTREL_OK);
+}
+
+TEST(CppInterface, PhiPointAndGrid) {
+  const vantrel::Phi p = vantrel::phi(17, 300.0, -1, 0.7);
+  EXPECT_TRUE(std::isfinite(p.phi) && std::isfinite(p.dphi) && p.err > 0.0);
+  try {
+    vantrel::phi(17, 300.0, -1, -1.0);
+    FAIL() << "chi < 0 accepted";
+  } catch (const vantrel::Error& e) {
+    EXPECT_EQ(e.status(), VANTREL_ECHI);
+  }
+  const std::vector<int> ls = {17, 2};
+  const std::vector<double> chis = {0.3, 0.7};
+  const vantrel::PhiGrid g = vantrel::phi_grid(300.0, -1, ls, chis, vantrel::Threshold::lphi, 1e-6);
+  EXPECT_LE(std::fabs(g.value(0, 1) - p.phi), 2 * p.err);
+  EXPECT_EQ(g.chi_cut.size(), 2u);
+  EXPECT_THROW(vantrel::phi_grid(11.0, 1, std::vector<int>{5, 11}, chis), vantrel::Error);  // l = 11: no mode
+  std::vector<double> small(3);
+  EXPECT_THROW(vantrel::phi_grid(300.0, -1, vantrel::Span<const int>(ls.data(), ls.size()),
+                                 vantrel::Span<const double>(chis.data(), chis.size()),
+                                 vantrel::Span<double>(small.data(), small.size())),
+               std::invalid_argument);
 }
 
 TEST(CppInterface, BatchArraysMustAgreeInSize) {
@@ -105,23 +127,23 @@ TEST(CppInterface, ThresholdsAndThePointForm) {
   std::vector<vantrel::Cutoff> out(3);
   std::vector<vantrel::CutoffPoint> points(3);
   std::vector<int> status(3);
-  EXPECT_EQ(vantrel::cutoffs(l, beta, K, VANTREL_THRESHOLD_PHI, phimin, out, status, 1), VANTREL_OK);
-  EXPECT_EQ(vantrel::cutoff_points(l, beta, K, VANTREL_THRESHOLD_PHI, phimin, points, status), VANTREL_OK);
+  EXPECT_EQ(vantrel::cutoffs(l, beta, K, vantrel::Threshold::phi, phimin, out, status, 1), VANTREL_OK);
+  EXPECT_EQ(vantrel::cutoff_points(l, beta, K, vantrel::Threshold::phi, phimin, points, status), VANTREL_OK);
   for (std::size_t i = 0; i < 3; ++i) {
-    const vantrel::Cutoff one = vantrel::cutoff(l[i], beta[i], K[i], vantrel::Threshold::phi(phimin[i]));
+    const vantrel::Cutoff one = vantrel::cutoff(l[i], beta[i], K[i], vantrel::Threshold::phi, phimin[i]);
     EXPECT_EQ(std::memcmp(&one, &out[i], sizeof one), 0) << i;
-    const vantrel::CutoffPoint p = vantrel::cutoff_point(l[i], beta[i], K[i], vantrel::Threshold::phi(phimin[i]));
+    const vantrel::CutoffPoint p = vantrel::cutoff_point(l[i], beta[i], K[i], vantrel::Threshold::phi, phimin[i]);
     EXPECT_EQ(std::memcmp(&p, &points[i], sizeof p), 0) << i;
     EXPECT_EQ(p.x, one.x);
     EXPECT_EQ(p.phi, phimin[i]);
   }
   const std::vector<double> one_eps{1e-6};
-  EXPECT_EQ(vantrel::cutoffs(l, beta, K, VANTREL_THRESHOLD_LPHI, one_eps, out, status), VANTREL_OK);
+  EXPECT_EQ(vantrel::cutoffs(l, beta, K, vantrel::Threshold::lphi, one_eps, out, status), VANTREL_OK);
   EXPECT_EQ(std::memcmp(&out[1], &vantrel::cutoffs(l, beta, K)[1], sizeof out[1]), 0);
   const std::vector<double> two{1e-6, 1e-6};
-  EXPECT_THROW(vantrel::cutoffs(l, beta, K, VANTREL_THRESHOLD_LPHI, two, out, status), std::invalid_argument);
+  EXPECT_THROW(vantrel::cutoffs(l, beta, K, vantrel::Threshold::lphi, two, out, status), std::invalid_argument);
   try {
-    vantrel::cutoff(0, 42.5, -1, vantrel::Threshold::lphi(1e-6));
+    vantrel::cutoff(0, 42.5, -1, vantrel::Threshold::lphi, 1e-6);
     ADD_FAILURE() << "l = 0 has no cutoff";
   } catch (const vantrel::Error& e) {
     EXPECT_EQ(e.status(), VANTREL_ENOCUTOFF);

@@ -212,13 +212,20 @@ TEST(TableQueryShapes, ShortGridsStillAnswerWhatTheyHold) {
 }
 
 // Multipoles far apart are bounded by the largest a table can have, not
-// allocated for: a hand-made table spanning 2 ... 10,000,000 is refused by
-// the query too.
+// allocated for: a hand-made table with a grid spanning 2 ... 10,000,000 is
+// refused by the query too.
 TEST(TableQueryShapes, MultipoleRangeIsBounded) {
-  EXPECT_THROW(TableQuery(hand_made(header(0.0, 1e-4, 20, 500, {2, 3, 4, 10000000}))), std::length_error);
-  EXPECT_THROW(TableQuery(hand_made(header(0.0, 1e-4, 20, 500, {1, 2147483647}))), std::length_error);
-  const TableQuery q(hand_made(header(0.0, 1e-4, 20, 500, {1, 3350})));
+  EXPECT_THROW(TableQuery(hand_made(header(1e4, 1e-4, 20, 500, {2, 3, 4, 10000000}))), std::length_error);
+  EXPECT_THROW(TableQuery(hand_made(header(1e4, 1e-4, 20, 500, {1, 2147482647}))), std::length_error);
+  const TableQuery q(hand_made(header(1e4, 1e-4, 20, 500, {1, 3350})));
   EXPECT_EQ(q.index_of(3350), 1);
+  EXPECT_EQ(q.index_of(2), -1);
+  // Without pairs no query gives a value, and nothing is sized by the
+  // range at all, however wide.
+  const TableQuery empty(hand_made(header(0.0, 1e-4, 20, 500, {1, 2147483647})));
+  EXPECT_EQ(empty.index_of(2147483647), 1);
+  QueryCutoff c;
+  EXPECT_EQ(empty.cutoff(1000, 1.0, -1, c), VANTREL_ERANGE);
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// Every multipole of a list on a grid of chi, one (beta, K).  One column
+// per chi: the recurrence of phi_kernel.hpp runs once up to the largest
+// multipole and hands every multipole of the list over as it passes (so a
+// value costs about one recurrence step), with its coefficients from
+// tables filled once per call.  The chi points are taken in blocks of
+// consecutive indices by worker threads (the pattern of the exact batch:
+// jthreads, an atomic block counter, no allocation in the per-value
+// loops); a column depends on its chi alone, so the bits do not depend on
+// the number of threads or on the order of the chi.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "exact/exact_cutoff.hpp"
+#include "exact/phi.hpp"
+#include "exact/phi_kernel.hpp"
+
+namespace vantrel::exact {
+
+namespace {
+
+using namespace phi_detail;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// chi points a worker takes at a time: their columns go to a buffer of
+// the block, whose rows are then copied out whole (a row of the output is
+// nchi apart from the next, so column by column every value would be a
+// cache line and a page of its own).
+constexpr std::size_t kBlock = 16;
+
+// chi at x = ln(beta S_K(chi)) (flat: x = ln(beta chi)).
+double chi_of_x(double x, double beta, std::int32_t K) {
+  const double r = std::exp(x) / beta;
+  if (K < 0) return std::asinh(r);
+  if (K > 0) return std::asin(std::min(r, 1.0));
+  return r;
+}
+
+// The coefficient tables of one call, j = 0 ... top.
+struct Tables {
+  std::vector<double> a, u1, u2, d1, d2;
+  Tables(const Coefficients& co, std::int32_t top) : a(top + 2), u1(top + 1), u2(top + 1), d1(top + 1), d2(top + 1) {
+    for (std::int32_t j = 0; j <= top + 1; ++j) a[j] = co.a(j);
+    for (std::int32_t j = 0; j <= top; ++j) {
+      u1[j] = up_u1(j, a[j + 1]);
+      u2[j] = up_u2(a[j], a[j + 1]);
+      d1[j] = down_d1(j, a[j]);
+      d2[j] = down_d2(a[j], a[j + 1]);
+    }
+  }
+  TableCoefficients view() const { return {a.data(), u1.data(), u2.data(), d1.data(), d2.data()}; }
+};
+
+}  // namespace
+
+Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
+                const double* chis, double* phi, double* dphi, Threshold kind, double threshold,
+                double* chi_cut, unsigned threads) {
+  auto fill_all = [&](Status s) {
+    std::fill(phi, phi + nl * nchi, kNaN);
+    if (dphi) std::fill(dphi, dphi + nl * nchi, kNaN);
+    if (chi_cut) std::fill(chi_cut, chi_cut + nl, kNaN);
+    return s;
+  };
+  Status s = phi_check_geometry(K, beta);
+  if (s != Status::ok) return fill_all(s);
+  if (kind != Threshold::none && kind != Threshold::lphi && kind != Threshold::phi) return fill_all(Status::bad_arg);
+  if (kind != Threshold::none && !(threshold >= kMinEps && threshold <= kMaxEps)) return fill_all(Status::bad_eps);
+  if (nl == 0 || nchi == 0) return Status::ok;
+
+  // Rows: the failing ones NaN; the others by distinct multipole,
+  // ascending, each with the rows that ask for it.
+  Status first = Status::ok;
+  std::vector<std::int32_t> distinct;
+  for (std::size_t i = 0; i < nl; ++i) {
+    const Status r = phi_check_l(ls[i], beta, K);
+    if (r != Status::ok) {
+      if (first == Status::ok) first = r;
+      std::fill(phi + i * nchi, phi + (i + 1) * nchi, kNaN);
+      if (dphi) std::fill(dphi + i * nchi, dphi + (i + 1) * nchi, kNaN);
+    } else {
+      distinct.push_back(ls[i]);
+    }
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::size_t nd = distinct.size();
+  std::vector<std::size_t> row_start(nd + 1, 0), rows;
+  {
+    std::vector<std::size_t> which(nl, nd);
+    for (std::size_t i = 0; i < nl; ++i) {
+      if (phi_check_l(ls[i], beta, K) != Status::ok) continue;
+      which[i] = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), ls[i]) - distinct.begin());
+      ++row_start[which[i] + 1];
+    }
+    for (std::size_t d = 0; d < nd; ++d) row_start[d + 1] += row_start[d];
+    rows.resize(row_start[nd]);
+    std::vector<std::size_t> fill(row_start.begin(), row_start.end() - 1);
+    for (std::size_t i = 0; i < nl; ++i)
+      if (which[i] < nd) rows[fill[which[i]]++] = i;
+  }
+
+  // Columns: the failing ones NaN in every row.
+  std::vector<char> bad(nchi, 0);
+  for (std::size_t j = 0; j < nchi; ++j) {
+    const Status c = phi_check_chi(beta, K, chis[j]);
+    if (c == Status::ok) continue;
+    if (first == Status::ok) first = c;
+    bad[j] = 1;  // NaN in every row (the blocks below)
+  }
+
+  // Each distinct multipole's cutoff chi (NaN: none, nothing set to zero).
+  std::vector<double> cut(nd, kNaN);
+  if (kind != Threshold::none && nd > 0) {
+    std::vector<std::int32_t> cl, ck;
+    std::vector<double> cb, ce;
+    std::vector<std::size_t> which;
+    for (std::size_t d = 0; d < nd; ++d) {
+      const std::int32_t l = distinct[d];
+      if (l < kMinL || l > kMaxL) continue;
+      const double eps = kind == Threshold::lphi ? threshold : threshold * l;
+      if (!(eps >= kMinEps && eps <= kMaxEps)) continue;
+      cl.push_back(l);
+      ck.push_back(K);
+      cb.push_back(beta);
+      ce.push_back(eps);
+      which.push_back(d);
+    }
+    std::vector<Cutoff> out(cl.size());
+    std::vector<Status> st(cl.size());
+    exact_cutoffs(cl.size(), cl.data(), cb.data(), ck.data(), ce.data(), out.data(), st.data(), threads);
+    for (std::size_t k = 0; k < which.size(); ++k)
+      if (st[k] == Status::ok) cut[which[k]] = chi_of_x(out[k].x, beta, K);
+  }
+  if (chi_cut) {
+    std::fill(chi_cut, chi_cut + nl, kNaN);
+    for (std::size_t d = 0; d < nd; ++d)
+      for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) chi_cut[rows[q]] = cut[d];
+  }
+  if (nd == 0) return first;
+
+  // The points, and the tables up to the highest index any column reaches.
+  const std::int32_t L = distinct.back();
+  std::vector<PhiPoint> points(nchi);
+  std::int32_t top = L + 1;
+  for (std::size_t j = 0; j < nchi; ++j) {
+    if (bad[j]) continue;
+    points[j] = make_phi_point(beta, K, chis[j]);
+    if (!points[j].tiny) top = std::max(top, plan(points[j], L).N + 1);
+  }
+  const Tables tables(Coefficients{K == 0 ? 1.0 : beta, K}, top);
+  std::vector<double> sign(nd, 1.0);
+  if (K > 0)
+    for (std::size_t d = 0; d < nd; ++d) sign[d] = reflection_sign(beta, distinct[d]);
+
+  std::atomic<std::size_t> taken{0};
+  const std::size_t blocks = (nchi + kBlock - 1) / kBlock;
+  auto work = [&] {
+    std::vector<Aside> aside(nd);
+    std::vector<double> block_phi(nd * kBlock), block_dphi(nd * kBlock);
+    TableCoefficients co = tables.view();
+    for (;;) {
+      const std::size_t b = taken.fetch_add(1, std::memory_order_relaxed);
+      if (b >= blocks) return;
+      const std::size_t begin = b * kBlock, end = std::min(nchi, begin + kBlock);
+      // The value of multipole d at the block's column `at`.
+      auto putter = [&](std::size_t j) {
+        return [&, j](std::size_t d, const PhiValue& v) {
+          const std::size_t at = j - begin;
+          double f = v.phi, g = v.dphi;
+          if (points[j].reflected) {
+            f *= sign[d];
+            g *= sign[d];
+          }
+          if (chis[j] < cut[d]) f = g = 0.0;
+          block_phi[d * kBlock + at] = f;
+          block_dphi[d * kBlock + at] = g;
+        };
+      };
+      auto alone = [&](std::size_t j) { return !bad[j] && !points[j].tiny; };
+      for (std::size_t j = begin; j < end; ++j) {
+        if (bad[j]) {
+          const std::size_t at = j - begin;
+          for (std::size_t d = 0; d < nd; ++d) block_phi[d * kBlock + at] = block_dphi[d * kBlock + at] = kNaN;
+        } else if (points[j].tiny) {
+          tiny_column(points[j], distinct.data(), nd, putter(j));
+        } else if (j + 1 < end && alone(j + 1)) {
+          column_pair<false>(points[j], points[j + 1], co, distinct.data(), nd, aside.data(), putter(j),
+                             putter(j + 1));
+          ++j;
+        } else {
+          column<false>(points[j], co, distinct.data(), nd, aside.data(), putter(j));
+        }
+      }
+      const std::size_t width = end - begin;
+      auto copy = [&](const double* from, double* to) {
+        if (width == kBlock)
+          std::memcpy(to, from, sizeof(double) * kBlock);  // a fixed size: inline moves, no call
+        else
+          std::memcpy(to, from, sizeof(double) * width);
+      };
+      for (std::size_t d = 0; d < nd; ++d) {
+        for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
+          copy(block_phi.data() + d * kBlock, phi + rows[q] * nchi + begin);
+          if (dphi) copy(block_dphi.data() + d * kBlock, dphi + rows[q] * nchi + begin);
+        }
+      }
+    }
+  };
+
+  unsigned want = thread_count(threads);
+  want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
+  std::vector<std::jthread> workers;
+  workers.reserve(want > 0 ? want - 1 : 0);
+  for (unsigned t = 1; t < want; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the others take more blocks
+    }
+  }
+  work();
+  for (std::jthread& w : workers) w.join();
+  return first;
+}
+
+}  // namespace vantrel::exact

@@ -1,0 +1,444 @@
+// The pieces of the function's evaluation that the one-point call and the
+// grid share, so that both form every member with the same operations
+// (see phi.hpp for the method).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "exact/evaluation.hpp"
+#include "exact/phi.hpp"
+
+namespace vantrel::exact::phi_detail {
+
+// The recurrence's coefficients a_j = sqrt(beta^2 - K j^2) of one
+// (beta, K); flat space runs at beta = 1 (a_j = 1).  Closed geometry forms
+// beta^2 - j^2 as (beta - j)(beta + j), exact before its one rounding, so
+// that a_j keeps its digits near j = beta where the difference cancels.
+struct Coefficients {
+  double beta = 1.0;  // 1 in flat space
+  std::int32_t K = 0;
+  double a(std::int32_t j) const {
+    const double d = j;
+    if (K > 0) return std::sqrt((beta - d) * (beta + d));
+    if (K < 0) return std::sqrt(beta * beta + d * d);
+    return 1.0;
+  }
+};
+
+// One step up from j: y_{j+1} = (u1 cot) y_j - u2 y_{j-1}, with
+// u1 = (2j+1) / a_{j+1}, u2 = a_j / a_{j+1}.
+inline double up_u1(std::int32_t j, double a_j1) { return (2.0 * j + 1.0) / a_j1; }
+inline double up_u2(double a_j, double a_j1) { return a_j / a_j1; }
+// One step down from j: psi_{j-1} = (d1 alpha) psi_j - (d2 il2) psi_{j+1},
+// with d1 = (2j+1) / a_j, d2 = a_{j+1} / a_j; psi_j = y_j lambda^j.
+inline double down_d1(std::int32_t j, double a_j) { return (2.0 * j + 1.0) / a_j; }
+inline double down_d2(double a_j, double a_j1) { return a_j1 / a_j; }
+
+// A pair of downward members grows by at most about 2^18 per step, and
+// shrinks by at most about 2^-40 (the coefficients above for j below 70000
+// and beta up to 1e10, 1/2 < alpha <= 1, lambda >= 1): scaled by 2^-500
+// as soon as the newer passes 2^500 and by 2^500 as soon as it falls below
+// 2^-500, never near overflow or underflow.
+inline constexpr double kBig = 0x1p500;
+inline constexpr double kSmall = 0x1p-500;
+inline constexpr std::int64_t kBigExponent = 500;
+
+// Below this r the leading term of the power series is the value.
+inline constexpr double kTinyR = 0x1p-200;
+
+// Everything about the point that the recurrence needs.
+struct PhiPoint {
+  Coefficients co;
+  double cot = 0.0;    // C_K / r at the point evaluated
+  double cot_minus_one = 0.0;  // open geometry: coth chi - 1, to its last digit
+  double turn = 0.0;   // r sqrt(beta^2 + K/4): the turning index is turn - 1/2
+  double y0 = 0.0;     // r Phi_0
+  double y1 = 0.0;     // r Phi_1
+  double inv_r = 0.0;  // 1 / r = inv_r 2^inv_r_exp
+  int inv_r_exp = 0;
+  double inv_r_whole = 0.0;  // inv_r 2^inv_r_exp where that is a normal double, else 0
+  double dscale = 1.0;     // d(argument)/dchi: beta in flat space, -1 reflected, else 1
+  bool reflected = false;  // closed geometry above pi/2, evaluated at pi - chi
+  bool tiny = false;       // r below kTinyR: the series' leading term
+  double r_mant = 0.0;     // tiny: r = r_mant 2^r_exp
+  int r_exp = 0;
+  double c = 1.0;          // C_K at the point evaluated (tiny only)
+  double lambda = 1.0;     // 2^k at or above max(cot, 1)
+  int k = 0;
+  double alpha = 0.0;  // cot / lambda
+  double il2 = 0.0;    // 1 / lambda^2
+};
+
+// The point chi of (beta, K) inside the domain.
+PhiPoint make_phi_point(double beta, std::int32_t K, double chi);
+
+// The sign of a closed function's reflection, (-1)^(beta - l - 1).
+double reflection_sign(double beta, std::int32_t l);
+
+// The closed start index of Phi_beta = 0, where reachable from `top`.
+inline std::int32_t exact_start(const PhiPoint& p, std::int32_t top) {
+  if (p.co.K <= 0) return 0;
+  const double highest = static_cast<double>(top) + kMaxStartAbove;
+  return p.co.beta - 1.0 <= highest ? static_cast<std::int32_t>(p.co.beta - 1.0) : 0;
+}
+
+// The index m = floor(turn - 1/2) up to which the upward recurrence runs,
+// as a double (it may be far above any multipole).
+inline double upward_limit(const PhiPoint& p) { return std::floor(p.turn - 0.5); }
+
+// Keeps the pair (psi, above) between kSmall and kBig, counting the
+// exact powers of two.  (psi is zero only where the recurrence starts on
+// an exact zero of the closed geometry, and then stays so for one step.)
+inline void set_aside(double& psi, double& above, std::int64_t& count) {
+  const double m = std::fabs(psi);
+  if (m > kBig) {
+    psi *= kSmall;
+    above *= kSmall;
+    count += kBigExponent;
+  } else if (m < kSmall && m != 0.0) {
+    psi *= kBig;
+    above *= kBig;
+    count -= kBigExponent;
+  }
+}
+
+// Scales the pair by the power of two that brings the larger magnitude
+// into [1/2, 1) (exact), counting it.
+inline void normalise_pair(double& psi, double& above, std::int64_t& count) {
+  int e = 0;
+  (void)std::frexp(std::max(std::fabs(psi), std::fabs(above)), &e);
+  psi = std::ldexp(psi, -e);
+  above = std::ldexp(above, -e);
+  count += e;
+}
+
+// m * 2^e in one rounding, with e clamped far outside the double range.
+inline double scaled(double m, std::int64_t e) {
+  if (e > 4000) e = 4000;
+  if (e < -4000) e = -4000;
+  return std::ldexp(m, static_cast<int>(e));
+}
+
+// 2^e for -1022 <= e <= 1023.
+inline double power_of_two(std::int64_t e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
+
+// m * 2^e in one rounding, the product m 2^e formed by a multiplication
+// where 2^e is a normal double and the result is too (the same bits as
+// scaled()).
+inline double scaled_fast(double m, std::int64_t e) {
+  if (e >= -1022 && e <= 1023) {
+    const double v = m * power_of_two(e);
+    if (std::fabs(v) >= 0x1p-1022 || (v == 0.0 && m == 0.0)) return v;
+  }
+  // Far below the subnormals (|m| < 2^(b+1), b its binary exponent): a
+  // signed zero.
+  const std::int64_t b = static_cast<std::int64_t>((std::bit_cast<std::uint64_t>(m) >> 52) & 0x7ff) - 1023;
+  if (b + e < -1080 && b > -1023) return std::copysign(0.0, m);
+  return scaled(m, e);
+}
+
+// How many units of rounding of a coefficient reach ln Phi_l over n steps
+// above the turning index (see phi.cpp).
+double sensitivity(const PhiPoint& p, double n);
+
+inline constexpr double kUlp = 0x1p-52;
+
+// Coefficients formed as the recurrence asks for them, upward from j = 1
+// or downward from the start (a_j and a_{j+1} carried from step to step).
+class LiveCoefficients {
+ public:
+  explicit LiveCoefficients(const Coefficients& co) : co_(co) {}
+  double a(std::int32_t j) const { return co_.a(j); }
+  void up(std::int32_t j, double& u1, double& u2) {
+    at(j);
+    u1 = up_u1(j, a1_);
+    u2 = up_u2(a0_, a1_);
+  }
+  void down(std::int32_t j, double& d1, double& d2) {
+    at(j);
+    d1 = down_d1(j, a0_);
+    d2 = down_d2(a0_, a1_);
+  }
+
+ private:
+  void at(std::int32_t j) {
+    if (j == j_) return;
+    if (j == j_ + 1) {
+      a0_ = a1_;
+      a1_ = co_.a(j + 1);
+    } else if (j == j_ - 1) {
+      a1_ = a0_;
+      a0_ = co_.a(j);
+    } else {
+      a0_ = co_.a(j);
+      a1_ = co_.a(j + 1);
+    }
+    j_ = j;
+  }
+  Coefficients co_;
+  std::int32_t j_ = -2;
+  double a0_ = 0.0, a1_ = 0.0;  // a_j, a_{j+1}
+};
+
+// The same numbers from tables filled once per grid (the same operations,
+// so the same bits).
+struct TableCoefficients {
+  const double *a_, *u1_, *u2_, *d1_, *d2_;
+  double a(std::int32_t j) const { return a_[j]; }
+  void up(std::int32_t j, double& u1, double& u2) const {
+    u1 = u1_[j];
+    u2 = u2_[j];
+  }
+  void down(std::int32_t j, double& d1, double& d2) const {
+    d1 = d1_[j];
+    d2 = d2_[j];
+  }
+};
+
+// What a Miller descent leaves for a multipole above the match.
+struct Aside {
+  double psi = 0.0, above = 0.0;
+  std::int64_t count = 0;
+};
+
+// The value at l from the upward members y_l, y_{l+1} (a_{l+1} = 0: the
+// closed top, Phi_beta = 0); m is the turning index's floor (steps above
+// it count in err).  Without err (Err false) where the grid needs none.
+template <bool Err = true>
+inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, double y_l1, double a_l1,
+                              std::int32_t m) {
+  PhiValue v;
+  const double dy = static_cast<double>(l) * p.cot * y_l - a_l1 * y_l1;
+  double phi1 = 0.0;
+  if (p.inv_r_whole != 0.0) {
+    // one rounding each: inv_r_whole is exactly 1/r's double
+    v.phi = y_l * p.inv_r_whole;
+    v.dphi = (dy * p.dscale) * p.inv_r_whole;
+    if constexpr (Err) phi1 = y_l1 * p.inv_r_whole;
+  } else {
+    v.phi = scaled(y_l * p.inv_r, p.inv_r_exp);
+    v.dphi = scaled((dy * p.dscale) * p.inv_r, p.inv_r_exp);
+    if constexpr (Err) phi1 = scaled(y_l1 * p.inv_r, p.inv_r_exp);
+  }
+  if constexpr (!Err) return v;
+  const double above = l > m ? l - m : 0;
+  const double growth = (l + 1.0) / (std::min(l, m) + 1.0);  // above the turning index only
+  v.err = kUlp * (4.0 * sensitivity(p, std::min(l, m)) + 4.0 * sensitivity(p, above) + 32.0) * growth *
+          std::max(std::fabs(v.phi), std::fabs(phi1));
+  return v;
+}
+
+// The value at l > m from the Miller members set aside there, with
+// scale_r = the projection's scale times inv_r, and the count at m.
+template <bool Err = true>
+inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s, double scale_r,
+                              std::int64_t count_m, std::int32_t m, std::int32_t N, double truncation,
+                              double a_l1) {
+  PhiValue v;
+  const std::int64_t e_l = s.count - count_m - static_cast<std::int64_t>(p.k) * (l - m) + p.inv_r_exp;
+  // psi_{l+1} carries one more lambda than psi_l.
+  const double above = s.above * power_of_two(-p.k);
+  v.phi = scaled_fast(scale_r * s.psi, e_l);
+  const double dy = static_cast<double>(l) * p.cot * s.psi - a_l1 * above;
+  v.dphi = scaled_fast((scale_r * dy) * p.dscale, e_l);
+  if constexpr (!Err) return v;
+  const double phi1 = scaled_fast(scale_r * above, e_l);
+  v.err = kUlp * (4.0 * sensitivity(p, m) + 4.0 * sensitivity(p, N - m) + 32.0) *
+              std::max(std::fabs(v.phi), std::fabs(phi1)) +
+          truncation * std::fabs(v.phi);
+  return v;
+}
+
+// Every multipole of the ascending list ls[0 .. n) (all at most L, the
+// last) at one point that is not tiny, handed to put(i, value) before the
+// reflection's sign.  Upward from the closed forms up to m (the multipoles
+// there), then, for those above m, downward from the start of L + 1 to m
+// and matched there; `aside` holds n entries of scratch.  One point alone
+// is the list {l}.
+// How a column up to L runs at a point: upward to m (or to L), then
+// downward from N (0: no descent) with the start's gain.
+struct Plan {
+  std::int32_t m = 0;
+  bool upward = true;
+  std::int32_t N = 0;
+  double gain = 0.0;
+};
+
+inline Plan plan(const PhiPoint& p, std::int32_t L) {
+  Plan c;
+  const double m_limit = upward_limit(p);
+  c.m = !(m_limit >= 0.0) ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
+  c.upward = m_limit >= L || L == 0;
+  if (!c.upward) {
+    c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain);
+    // Where the start cannot reach the gain (open geometry, cot near 1,
+    // beta below 1/2: the solutions part only algebraically), the upward
+    // recurrence loses no more than that algebraic ratio.
+    c.upward = c.gain < kGainTarget;
+    if (c.upward) c.N = 0;
+  }
+  return c;
+}
+
+// Where a column's upward recurrence stands: y = y_j, y1 = y_{j+1}, the
+// multipoles ls[0 .. i) handed over.
+struct Upward {
+  Plan plan;
+  std::int32_t top = 0;  // the last j whose pair is needed
+  std::int32_t j = 0;
+  std::size_t i = 0;
+  double y = 0.0, y1 = 0.0;
+};
+
+inline Upward begin_column(const PhiPoint& p, std::int32_t L) {
+  Upward u;
+  u.plan = plan(p, L);
+  u.top = u.plan.upward ? L : u.plan.m;
+  u.y = p.y0;
+  u.y1 = p.y1;
+  return u;
+}
+
+// closed geometry: y_beta = 0 (the step onto it divides by a_beta = 0)
+inline bool onto_top(const PhiPoint& p, std::int32_t j) { return p.co.K > 0 && j + 2.0 == p.co.beta; }
+
+// The upward recurrence of one column from where it stands to its top.
+template <bool Err, class Coef, class Put>
+void run_upward(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, Upward& u, Put& put) {
+  std::size_t i = u.i;
+  double y = u.y, y1 = u.y1;
+  for (std::int32_t j = u.j;; ++j) {
+    while (i < n && ls[i] == j) put(i++, finish_upward<Err>(p, j, y, y1, co.a(j + 1), u.plan.m));
+    if (j == u.top) {
+      u.j = j;
+      break;
+    }
+    double u1 = 0.0, u2 = 0.0;
+    co.up(j + 1, u1, u2);
+    const double next = onto_top(p, j) ? 0.0 : (u1 * p.cot) * y1 - u2 * y;
+    y = y1;
+    y1 = next;
+  }
+  u.i = i;
+  u.y = y;
+  u.y1 = y1;
+}
+
+// The multipoles above m: downward from N to m, matched there to the
+// upward pair.
+template <bool Err, class Coef, class Put>
+void run_downward(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, const Upward& u, Aside* aside,
+                  Put& put) {
+  if (u.i == n) return;
+  const std::int32_t m = u.plan.m, N = u.plan.N;
+  const std::size_t first_above = u.i;
+  std::size_t k = n;  // the next multipole down is ls[k - 1]
+  double psi = 1.0, above = 0.0;
+  std::int64_t count = 0;
+  for (std::int32_t j = N; j > m; --j) {
+    while (k > first_above && ls[k - 1] == j) aside[--k] = Aside{psi, above, count};
+    double d1 = 0.0, d2 = 0.0;
+    co.down(j, d1, d2);
+    const double next = (d1 * p.alpha) * psi - (d2 * p.il2) * above;
+    above = psi;
+    psi = next;
+    set_aside(psi, above, count);
+  }
+  // psi = psi_m, above = psi_{m+1} (times lambda^-1 beside psi_m), the pair
+  // brought near 1 for the projection on the upward pair.
+  normalise_pair(psi, above, count);
+  const double w1 = above * power_of_two(-p.k);
+  const double scale = (u.y * psi + u.y1 * w1) / (psi * psi + w1 * w1);
+  const double scale_r = scale * p.inv_r;
+  const double truncation = u.plan.gain > 60.0 ? 0.0 : std::exp(-0.9 * u.plan.gain);
+  for (std::size_t q = first_above; q < n; ++q)
+    put(q, finish_miller<Err>(p, ls[q], aside[q], scale_r, count, m, N, truncation, co.a(ls[q] + 1)));
+}
+
+template <bool Err, class Coef, class Put>
+void column(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, Aside* aside, Put&& put) {
+  Upward u = begin_column(p, ls[n - 1]);
+  run_upward<Err>(p, co, ls, n, u, put);
+  run_downward<Err>(p, co, ls, n, u, aside, put);
+}
+
+// Two columns of one (beta, K) at once: their upward recurrences run side
+// by side as far as both go (two independent chains of operations keep the
+// processor busy where one waits on its own latency), then each goes on
+// alone.  Every value is the one column() gives.
+template <bool Err, class Coef, class PutA, class PutB>
+void column_pair(const PhiPoint& pa, const PhiPoint& pb, Coef& co, const std::int32_t* ls, std::size_t n,
+                 Aside* aside, PutA&& put_a, PutB&& put_b) {
+  const std::int32_t L = ls[n - 1];
+  Upward a = begin_column(pa, L), b = begin_column(pb, L);
+  const std::int32_t both = std::min(a.top, b.top);
+  std::size_t i = 0;
+  double ya = a.y, ya1 = a.y1, yb = b.y, yb1 = b.y1;
+  std::int32_t j = 0;
+  for (;; ++j) {
+    while (i < n && ls[i] == j) {
+      put_a(i, finish_upward<Err>(pa, j, ya, ya1, co.a(j + 1), a.plan.m));
+      put_b(i, finish_upward<Err>(pb, j, yb, yb1, co.a(j + 1), b.plan.m));
+      ++i;
+    }
+    if (j == both) break;
+    double u1 = 0.0, u2 = 0.0;
+    co.up(j + 1, u1, u2);
+    const bool zero = onto_top(pa, j);
+    const double na = zero ? 0.0 : (u1 * pa.cot) * ya1 - u2 * ya;
+    const double nb = zero ? 0.0 : (u1 * pb.cot) * yb1 - u2 * yb;
+    ya = ya1;
+    ya1 = na;
+    yb = yb1;
+    yb1 = nb;
+  }
+  a.j = b.j = j;
+  a.i = b.i = i;
+  a.y = ya;
+  a.y1 = ya1;
+  b.y = yb;
+  b.y1 = yb1;
+  // the one whose top is j is done upward (run_upward returns at once)
+  run_upward<Err>(pa, co, ls, n, a, put_a);
+  run_downward<Err>(pa, co, ls, n, a, aside, put_a);
+  run_upward<Err>(pb, co, ls, n, b, put_b);
+  run_downward<Err>(pb, co, ls, n, b, aside, put_b);
+}
+
+// Every multipole of the ascending list ls[0 .. n) at a tiny point, from
+// the series' leading term (tiny_value below), handed to put(i, value).
+template <class Put>
+void tiny_column(const PhiPoint& p, const std::int32_t* ls, std::size_t n, Put&& put);
+
+// The value and slope of a tiny point from the series' leading term
+// Phi_l = r^l prod_{i<=l} a_i / (2l+1)!!, dPhi_l = l C_K Phi_l / r
+// (l = 0: -a_1^2 r / 3).  `product` is prod_{i<=l} a_i / (2i+1) as
+// mantissa and exponent.
+void tiny_value(const PhiPoint& p, std::int32_t l, double product, std::int64_t product_exp, double& phi,
+                double& dphi);
+
+template <class Put>
+void tiny_column(const PhiPoint& p, const std::int32_t* ls, std::size_t n, Put&& put) {
+  double product = 1.0;  // prod_{i<=j} a_i r_mant / (2i+1) = product 2^exponent
+  std::int64_t exponent = 0;
+  std::size_t i = 0;
+  for (std::int32_t j = 0; i < n; ++j) {
+    if (j > 0) {
+      int e = 0;
+      product = std::frexp(product * (p.co.a(j) * p.r_mant / (2.0 * j + 1.0)), &e);
+      exponent += e;
+    }
+    while (i < n && ls[i] == j) {
+      PhiValue v;
+      tiny_value(p, j, product, exponent, v.phi, v.dphi);
+      v.err = kUlp * (2.0 * j + 4.0) * std::fabs(v.phi);
+      put(i++, v);
+    }
+  }
+}
+
+}  // namespace vantrel::exact::phi_detail

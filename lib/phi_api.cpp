@@ -1,0 +1,60 @@
+// The function itself through the C interface: null pointers and the
+// thread count the C way, then the evaluator, which checks the domain.
+#include <cstddef>
+#include <limits>
+
+#include "exact/phi.hpp"
+#include "lib/c_boundary.hpp"
+#include "vantrel.h"
+
+using vantrel::lib::c_status;
+using vantrel::lib::guarded;
+using vantrel::lib::kNaN;
+
+extern "C" int vantrel_phi(int l, double beta, int K, double chi, vantrel_phi_t* out) {
+  if (!out) return VANTREL_ENULL;
+  const int s = guarded([&] {
+    vantrel::exact::PhiValue v;
+    const int status = c_status(vantrel::exact::phi(l, beta, K, chi, v));
+    *out = {v.phi, v.dphi, v.err};
+    return status;
+  });
+  if (s != VANTREL_OK) *out = {kNaN, kNaN, kNaN};
+  return s;
+}
+
+extern "C" int vantrel_phi_grid(double beta, int K, size_t nl, const int* ls, size_t nchi, const double* chis,
+                                double* phi, double* dphi, int threshold_kind, double threshold,
+                                double* chi_cut, int threads) {
+  if (nl == 0 || nchi == 0) {
+    if (chi_cut)
+      for (std::size_t i = 0; i < nl; ++i) chi_cut[i] = kNaN;
+    return VANTREL_OK;
+  }
+  if (!ls || !chis || !phi) return VANTREL_ENULL;
+  if (nl > std::numeric_limits<std::size_t>::max() / nchi) return VANTREL_ENOMEM;
+  const std::size_t n = nl * nchi;
+  auto fill_nan = [&] {
+    for (std::size_t i = 0; i < n; ++i) {
+      phi[i] = kNaN;
+      if (dphi) dphi[i] = kNaN;
+    }
+    if (chi_cut)
+      for (std::size_t i = 0; i < nl; ++i) chi_cut[i] = kNaN;
+  };
+  if (threads < 0) {
+    fill_nan();
+    return VANTREL_EARG;
+  }
+  bool thrown = true;
+  const int s = guarded([&] {
+    const auto status = vantrel::exact::phi_grid(beta, K, nl, ls, nchi, chis, phi, dphi,
+                                                 static_cast<vantrel::exact::Threshold>(threshold_kind),
+                                                 threshold, chi_cut, static_cast<unsigned>(threads));
+    thrown = false;
+    return c_status(status);
+  });
+  // After an exception which values were computed is not known: none is given.
+  if (thrown) fill_nan();
+  return s;
+}
