@@ -9,7 +9,10 @@
 // same value_from), so the results do not depend on the batch.
 #include <algorithm>
 #include <atomic>
+#include <sched.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -28,6 +31,7 @@ namespace {
 constexpr std::size_t kBlock = 256;      // points a worker takes at a time
 constexpr std::size_t kAloneBelow = 64;  // fewer points: the calling thread only
 constexpr std::int32_t kBand = 16;       // multipoles of one band
+constexpr unsigned kMostThreads = 1024;  // a larger request or setting is taken as this
 
 struct Record {
   std::uint64_t key;  // group, band
@@ -44,8 +48,7 @@ bool before(const Record& a, const Record& b) {
 }
 
 struct Output {
-  double eps;
-  const double* each;  // a threshold per point, or null (eps for all)
+  Thresholds thresholds;
   Cutoff* out;
   Status* status;
 };
@@ -86,7 +89,7 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
       while (!busy[k] && next < count) {
         const Record& p = r[next++];
         which[k] = p.index;
-        search[k].begin(p.l, p.beta, p.K, o.each ? o.each[p.index] : o.eps);
+        search[k].begin(p.l, p.beta, p.K, o.thresholds.kind, o.thresholds.at(p.index));
         if (search[k].done()) {
           deliver(k);
         } else {
@@ -117,17 +120,40 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
 
 }  // namespace
 
-unsigned thread_count(unsigned requested) {
-  return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+unsigned default_threads() {
+  // A count from the environment: a positive integer at the start of the
+  // value (OMP_NUM_THREADS may list one per nesting level: "4,2").
+  auto from = [](const char* name) -> unsigned {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return 0;
+    while (*v == ' ' || *v == '\t') ++v;
+    unsigned long n = 0;
+    int digits = 0;
+    for (; *v >= '0' && *v <= '9' && digits < 7; ++v, ++digits) n = 10 * n + static_cast<unsigned>(*v - '0');
+    if (digits == 0 || (*v >= '0' && *v <= '9')) return 0;  // none, or beyond any machine
+    return static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
+  };
+  if (const unsigned n = from("VANTREL_NUM_THREADS")) return n;
+  if (const unsigned n = from("OMP_NUM_THREADS")) return n;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    const int n = CPU_COUNT(&mask);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
-namespace {
+unsigned thread_count(unsigned requested) {
+  return requested != 0 ? std::min(requested, kMostThreads) : default_threads();
+}
 
-// The points with eps, or with each[i] where each is given.
-Status batch(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K, double eps,
-             const double* each, Cutoff* out, Status* status, unsigned threads) {
+unsigned batch_threads(std::size_t n, unsigned threads) { return n < kAloneBelow ? 1 : thread_count(threads); }
+
+Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
+                     const Thresholds& thresholds, Cutoff* out, Status* status, unsigned threads) {
   if (n == 0) return Status::ok;
-  const Output o{eps, each, out, status};
+  const Output o{thresholds, out, status};
 
   // Open, then flat, then closed points (a block shares one K).
   std::vector<Record> records(n);
@@ -159,9 +185,7 @@ Status batch(std::size_t n, const std::int32_t* l, const double* beta, const std
     }
   };
 
-  unsigned want = thread_count(threads);
-  if (n < kAloneBelow) want = 1;
-  want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
+  const unsigned want = static_cast<unsigned>(std::min<std::size_t>(batch_threads(n, threads), blocks));
   std::vector<Failure> failures(want);
   // jthreads: should the calling thread's share throw (out of memory), the
   // workers are joined on the way out instead of ending the process.
@@ -182,16 +206,14 @@ Status batch(std::size_t n, const std::int32_t* l, const double* beta, const std
   return first.status;
 }
 
-}  // namespace
-
 Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
                      double eps, Cutoff* out, Status* status, unsigned threads) {
-  return batch(n, l, beta, K, eps, nullptr, out, status, threads);
+  return exact_cutoffs(n, l, beta, K, Thresholds{Threshold::lphi, &eps, 0}, out, status, threads);
 }
 
 Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, const std::int32_t* K,
                      const double* eps, Cutoff* out, Status* status, unsigned threads) {
-  return batch(n, l, beta, K, 0.0, eps, out, status, threads);
+  return exact_cutoffs(n, l, beta, K, Thresholds{Threshold::lphi, eps, 1}, out, status, threads);
 }
 
 }  // namespace vantrel::exact

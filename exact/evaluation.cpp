@@ -64,13 +64,23 @@ double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K)
 }
 
 void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Problem& p) {
+  make_problem(l, beta, K, Threshold::lphi, eps, p);
+}
+
+void make_problem(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value, Problem& p) {
   p.l = l;
   p.K = K;
   p.beta = beta;
-  p.eps = eps;
+  p.eps = value;
   p.b2 = beta * beta;
   p.a1 = std::sqrt(p.b2 - K);
-  p.log_target = std::log(eps) - std::log(static_cast<double>(l));
+  if (kind == Threshold::phi) {
+    p.u_target = value;
+    p.log_target = std::log(value);
+  } else {
+    p.u_target = value / l;
+    p.log_target = std::log(value) - std::log(static_cast<double>(l));
+  }
   // d ln u / dchi = y'/y - cot with y = r u, y'' = (l(l+1)/r^2 - beta^2) y:
   // where y'/y = cot, (y'/y - cot)' = l(l+1)/r^2 - beta^2 + K, positive for
   // r^2 < l(l+1)/(beta^2 - K).  y'/y - cot starts positive at r = 0, so it

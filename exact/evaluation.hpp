@@ -35,6 +35,7 @@
 
 #include <cstdint>
 
+#include "exact/exact_cutoff.hpp"
 #include "simd/instruction_set.hpp"
 
 namespace vantrel::exact {
@@ -58,10 +59,11 @@ struct Problem {
   std::int32_t l = 0;
   std::int32_t K = 0;
   double beta = 0.0;
-  double eps = 0.0;
+  double eps = 0.0;               // the threshold's value (eps or phimin)
+  double u_target = 0.0;          // Phi at the cutoff: eps / l, or phimin
   double b2 = 0.0;                // beta * beta
   double a1 = 0.0;                // sqrt(beta^2 - K)
-  double log_target = 0.0;        // ln(eps / l)
+  double log_target = 0.0;        // ln u_target
   double x_rise = 0.0;            // u increases strictly for x <= x_rise
   double x_top = 0.0;             // largest x evaluated (closed: r just below 1)
   std::int32_t exact_start = 0;   // closed: beta - 1 (Phi_beta = 0) where reachable; else 0
@@ -74,8 +76,10 @@ struct Problem {
 // cutoff, mostly far closer.
 double first_guess(const Problem& p);
 
-// Fills `p` for a point of the domain (the caller has checked it).
+// Fills `p` for a point of the domain (the caller has checked it), at
+// the threshold (kind, value); the first form is l Phi = eps.
 void make_problem(std::int32_t l, double beta, std::int32_t K, double eps, Problem& p);
+void make_problem(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value, Problem& p);
 
 // 1/2 sum_{i=1..l} ln((beta^2 - K i^2) / beta^2) by the midpoint rule
 // with its first correction (to about 1e-3; for the first guess only).
@@ -174,7 +178,7 @@ struct Value {
   bool positive = false;
   double x = 0.0;       // the point evaluated (see prepare_point)
   double log_u = 0.0;   // ln |u|
-  double h = 0.0;       // ln(l |u|) - ln eps
+  double h = 0.0;       // ln |u| - ln u_target
   double g = 0.0;       // d ln u / dx
   double Du = 0.0;      // D / u
   double noise = 0.0;   // bound on the error of ln u

@@ -69,7 +69,7 @@ Status phi(std::int32_t l, double beta, std::int32_t K, double chi, PhiValue& ou
 // Every multipole of ls on every chi of chis (see vantrel_phi_grid in
 // include/vantrel.h for the layout and the threshold).  Rows and columns
 // outside the domain hold NaNs; returns the first failing status.
-enum class Threshold : int { none = 0, lphi = 1, phi = 2 };
+// (Threshold: exact_cutoff.hpp; none computes every value.)
 Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
                 const double* chis, double* phi, double* dphi, Threshold kind, double threshold,
                 double* chi_cut, unsigned threads);

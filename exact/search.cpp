@@ -13,12 +13,20 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // steps are kept above it.
 constexpr double kLowestX = -200.0;
 
-Status check(std::int32_t l, double beta, std::int32_t K, double eps) {
+// Checks a point in the order l, K, beta, threshold; a closed beta next
+// to an integer is made that integer.
+Status check(std::int32_t l, double& beta, std::int32_t K, Threshold kind, double value) {
+  if (l == 0) return Status::no_cutoff;
   if (l < kMinL || l > kMaxL) return Status::bad_l;
   if (K < -1 || K > 1) return Status::bad_K;
   if (!(beta >= kMinBeta && beta <= kMaxBeta)) return Status::bad_beta;  // NaN fails too
-  if (K == 1 && (beta != std::floor(beta) || beta < static_cast<double>(l) + 1.0)) return Status::no_mode;
-  if (!(eps >= kMinEps && eps <= kMaxEps)) return Status::bad_eps;
+  if (K == 1) {
+    const double n = std::nearbyint(beta);
+    if (std::fabs(beta - n) <= kModeTolerance * n) beta = n;
+    if (beta != n || beta < static_cast<double>(l) + 1.0) return Status::no_mode;
+  }
+  if (kind != Threshold::lphi && kind != Threshold::phi) return Status::bad_arg;
+  if (!(value >= kMinEps && value <= kMaxEps)) return Status::bad_eps;
   return Status::ok;
 }
 
@@ -27,8 +35,12 @@ bool rising(const Value& v) { return v.usable && v.positive && v.g > 0.0; }
 }  // namespace
 
 Status Search::begin(std::int32_t l, double beta, std::int32_t K, double eps) {
+  return begin(l, beta, K, Threshold::lphi, eps);
+}
+
+Status Search::begin(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value) {
   *this = Search{};
-  const Status s = check(l, beta, K, eps);
+  const Status s = check(l, beta, K, kind, value);
   if (s != Status::ok) {
     fail(s);
     return s;
@@ -40,7 +52,7 @@ Status Search::begin(std::int32_t l, double beta, std::int32_t K, double eps) {
   // range, as for the curved betas of the domain).
   if (K == 0) beta = 0x1p32;
   Problem p;
-  make_problem(l, beta, K, eps, p);
+  make_problem(l, beta, K, kind, value, p);
   begin_at(p, first_guess(p));
   return Status::ok;
 }
@@ -66,7 +78,7 @@ void Search::finish_ok(double x, const Value& v, double err_step) {
   done_ = true;
   status_ = Status::ok;
   result_.x = x;
-  // u(x) = eps / l at the root; D/u moves from the point evaluated to the
+  // u(x) = u_target at the root; D/u moves from the point evaluated to the
   // root with the slope of ln(D/u) at that point.  With y = r u and
   // w = y'/y = D/(r u), y'' = (l(l+1)/r^2 - beta^2) y gives
   // dw/dchi = l(l+1)/r^2 - beta^2 - w^2, so that
@@ -82,7 +94,7 @@ void Search::finish_ok(double x, const Value& v, double err_step) {
     const double ll1 = static_cast<double>(problem_.l) * static_cast<double>(problem_.l + 1);
     log_Du_slope = 1.0 + (ll1 - v.Du * v.Du - br * br) / (c * v.Du);
   }
-  result_.D = (problem_.eps / problem_.l) * v.Du * std::exp(log_Du_slope * (x - x_));
+  result_.D = problem_.u_target * v.Du * std::exp(log_Du_slope * (x - x_));
   result_.err = err_step + v.noise / v.g + 0x1p-52 * std::fabs(x);
   // A cutoff not known to its accuracy target is not given (a start index
   // capped at l + kMaxStartAbove would show here).
@@ -249,11 +261,46 @@ Status run_search(Search& s) {
 }
 
 Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, double eps, Cutoff& out) {
+  return exact_cutoff(l, beta, K, Threshold::lphi, eps, out);
+}
+
+Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value,
+                    Cutoff& out) {
   Search s;
-  s.begin(l, beta, K, eps);
+  s.begin(l, beta, K, kind, value);
   run_search(s);
   out = s.result();
   return s.status();
+}
+
+double nearest_mode(std::int32_t l, double beta) {
+  return std::max(std::nearbyint(beta), static_cast<double>(l) + 1.0);
+}
+
+CutoffPoint cutoff_point(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value,
+                         const Cutoff& c) {
+  CutoffPoint p;
+  if (std::isnan(c.x)) {
+    p = {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN};
+    return p;
+  }
+  (void)check(l, beta, K, kind, value);  // beta as the search took it
+  p.x = c.x;
+  p.D = c.D;
+  p.err = c.err;
+  // r from x; chi from r (flat: chi = r).  C_K(chi) = sqrt(1 - K r^2),
+  // formed as (1 - r)(1 + r) in closed geometry, where r comes close to 1.
+  p.r = std::exp(c.x) / beta;
+  const double C = K < 0 ? std::sqrt(1.0 + p.r * p.r) : K > 0 ? std::sqrt((1.0 - p.r) * (1.0 + p.r)) : 1.0;
+  p.chi = K < 0 ? std::asinh(p.r) : K > 0 ? std::asin(p.r) : p.r;
+  // dchi/dx = r / C: the error of x carried over, and a few units of r's
+  // rounding (exp and the division) likewise.
+  const double slope = p.r / C;
+  p.chi_err = c.err * slope + 0x1p-52 * (4.0 * slope + p.chi);
+  p.phi = kind == Threshold::phi ? value : value / l;
+  // d(r Phi)/dchi = C Phi + r dPhi/dchi.
+  p.dphi = (c.D - C * p.phi) / p.r;
+  return p;
 }
 
 }  // namespace vantrel::exact

@@ -38,7 +38,9 @@ class Search {
  public:
   // Checks the point and readies the first evaluation; a status other than
   // ok means the search is already done (with NaNs).
+  // (The first form: l Phi reaches eps.)
   Status begin(std::int32_t l, double beta, std::int32_t K, double eps);
+  Status begin(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value);
   // The same for a problem made by make_problem (any eps > 0), the search
   // starting from `first` (at most x_rise) instead of the first guess.
   void begin_at(const Problem& p, double first);

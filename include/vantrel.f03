@@ -48,9 +48,11 @@
     enumerator :: VANTREL_ECHI = 15
     enumerator :: VANTREL_EARG = 16
     enumerator :: VANTREL_ECANCELED = 17
+    enumerator :: VANTREL_ENOCUTOFF = 18
   end enum
 
-  ! Thresholds of vantrel_phi_grid.
+  ! Threshold kinds: l |Phi| reaches eps (LPHI), |Phi| reaches phimin (PHI);
+  ! of vantrel_phi_grid and of the *_threshold and *_point cutoffs.
   enum, bind(c)
     enumerator :: VANTREL_THRESHOLD_NONE = 0
     enumerator :: VANTREL_THRESHOLD_LPHI = 1
@@ -58,13 +60,14 @@
   end enum
 
   ! The exact cutoff's domain, and the table's threshold.
-  integer(c_int), parameter :: VANTREL_L_MIN = 2
+  integer(c_int), parameter :: VANTREL_L_MIN = 1
   integer(c_int), parameter :: VANTREL_L_MAX = 9506
   real(c_double), parameter :: VANTREL_BETA_MIN = 1d-4
   real(c_double), parameter :: VANTREL_BETA_MAX = 1d10
   real(c_double), parameter :: VANTREL_EPS_MIN = 1d-30
   real(c_double), parameter :: VANTREL_EPS_MAX = 1d-3
   real(c_double), parameter :: VANTREL_EPS_TABLE = 1d-6
+  real(c_double), parameter :: VANTREL_MODE_TOLERANCE = 1d-9
   ! The function's domain: l from 0.
   integer(c_int), parameter :: VANTREL_PHI_L_MAX = 10000
 
@@ -81,6 +84,19 @@
     real(c_double) :: D
     real(c_double) :: err
   end type vantrel_cutoff_t
+
+  ! A cutoff in chi as well: chi and its estimated error, r = S_K(chi),
+  ! Phi and dPhi/dchi there.
+  type, bind(c) :: vantrel_cutoff_point_t
+    real(c_double) :: x
+    real(c_double) :: D
+    real(c_double) :: err
+    real(c_double) :: chi
+    real(c_double) :: chi_err
+    real(c_double) :: r
+    real(c_double) :: phi
+    real(c_double) :: dphi
+  end type vantrel_cutoff_point_t
 
   ! The header of a table (records 1 to 6, and nbeta derived).
   type, bind(c) :: vantrel_table_header_t
@@ -157,6 +173,52 @@
       type(vantrel_cutoff_t), intent(out) :: out(*)
       integer(c_int), intent(out) :: status(*)
     end function vantrel_cutoffs_status
+
+    ! The exact cutoff at a threshold of a kind (VANTREL_THRESHOLD_LPHI or _PHI).
+    integer(c_int) function vantrel_cutoff_threshold(l, beta, K, kind, threshold, out) &
+        bind(c, name='vantrel_cutoff_threshold')
+      import :: c_int, c_double, vantrel_cutoff_t
+      integer(c_int), value :: l, K, kind
+      real(c_double), value :: beta, threshold
+      type(vantrel_cutoff_t), intent(out) :: out
+    end function vantrel_cutoff_threshold
+
+    ! n cutoffs, point i at threshold(1 + (i-1)*stride) (stride 0: one for
+    ! all), on threads threads (0: vantrel_default_threads()).
+    integer(c_int) function vantrel_cutoffs_threshold(n, l, beta, K, kind, threshold, stride, &
+        threads, out, status) bind(c, name='vantrel_cutoffs_threshold')
+      import :: c_int, c_double, c_size_t, vantrel_cutoff_t
+      integer(c_size_t), value :: n, stride
+      integer(c_int), intent(in) :: l(*), K(*)
+      real(c_double), intent(in) :: beta(*), threshold(*)
+      integer(c_int), value :: kind, threads
+      type(vantrel_cutoff_t), intent(out) :: out(*)
+      integer(c_int), intent(out) :: status(*)
+    end function vantrel_cutoffs_threshold
+
+    integer(c_int) function vantrel_cutoff_point(l, beta, K, kind, threshold, out) &
+        bind(c, name='vantrel_cutoff_point')
+      import :: c_int, c_double, vantrel_cutoff_point_t
+      integer(c_int), value :: l, K, kind
+      real(c_double), value :: beta, threshold
+      type(vantrel_cutoff_point_t), intent(out) :: out
+    end function vantrel_cutoff_point
+
+    integer(c_int) function vantrel_cutoff_points(n, l, beta, K, kind, threshold, stride, &
+        threads, out, status) bind(c, name='vantrel_cutoff_points')
+      import :: c_int, c_double, c_size_t, vantrel_cutoff_point_t
+      integer(c_size_t), value :: n, stride
+      integer(c_int), intent(in) :: l(*), K(*)
+      real(c_double), intent(in) :: beta(*), threshold(*)
+      integer(c_int), value :: kind, threads
+      type(vantrel_cutoff_point_t), intent(out) :: out(*)
+      integer(c_int), intent(out) :: status(*)
+    end function vantrel_cutoff_points
+
+    ! The threads a batch takes when asked for 0 (an unsigned int in C).
+    integer(c_int) function vantrel_default_threads() bind(c, name='vantrel_default_threads')
+      import :: c_int
+    end function vantrel_default_threads
 
     ! Opens a table file: table receives the handle (type(c_ptr)).
     integer(c_int) function vantrel_table_open(path, table) bind(c, name='vantrel_table_open')

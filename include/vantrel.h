@@ -5,7 +5,10 @@
  * The cutoff of (l, beta, K) at a threshold eps is the smallest
  * x = ln(beta S_K(chi)) at which l Phi_l^beta reaches eps: below it l Phi
  * stays under eps.  D = d(r Phi)/dchi there, r = S_K(chi) (sinh chi open,
- * sin chi closed), chi in units of the curvature radius.
+ * sin chi closed), chi in units of the curvature radius.  The *_threshold
+ * and *_point functions also take the threshold on Phi itself (|Phi|
+ * reaches phimin), a threshold per point, and a number of threads; the
+ * *_point ones give the cutoff in chi as well (vantrel_cutoff_point_t).
  *
  * Two sources:
  *  - vantrel_cutoff / vantrel_cutoffs: the exact cutoff of the true
@@ -15,8 +18,9 @@
  *
  * Every function returns a status: VANTREL_OK (0) or one of the codes
  * below, whose text vantrel_strerror gives.  Nothing here prints, exits or
- * keeps global state; a table handle may be queried from many threads at
- * once.  C99; every type is iso_c_binding friendly. */
+ * keeps global state: every function may be called from many threads at
+ * once (a table handle too, for queries; closing it must wait for them).
+ * C99; every type is iso_c_binding friendly. */
 #ifndef VANTREL_H
 #define VANTREL_H
 
@@ -35,13 +39,15 @@ extern "C" {
 enum {
   VANTREL_OK = 0,
   VANTREL_ENULL = 1,          /* a required pointer is null */
-  VANTREL_EL = 2,             /* l outside VANTREL_L_MIN ... VANTREL_L_MAX */
+  VANTREL_EL = 2,             /* l outside VANTREL_L_MIN ... VANTREL_L_MAX (l = 0: VANTREL_ENOCUTOFF) */
   VANTREL_EBETA = 3,          /* beta not a number, or outside the domain */
   VANTREL_EK = 4,             /* K is none of -1, 0, +1 (table queries: neither -1 nor +1) */
-  VANTREL_EEPS = 5,           /* eps outside VANTREL_EPS_MIN ... VANTREL_EPS_MAX */
-  VANTREL_ENOMODE = 6,        /* closed geometry: beta is not an integer above l */
-  VANTREL_ENOCROSSING = 7,    /* l Phi does not reach eps below its first maximum */
-  VANTREL_ERANGE = 8,         /* table query outside the table's multipoles or betas */
+  VANTREL_EEPS = 5,           /* eps (or phimin) outside VANTREL_EPS_MIN ... VANTREL_EPS_MAX */
+  VANTREL_ENOMODE = 6,        /* closed geometry: beta is not an integer above l (the nearest
+                                 mode: nearbyint(beta), at least l + 1) */
+  VANTREL_ENOCROSSING = 7,    /* l Phi (or Phi) does not reach the threshold below its first maximum */
+  VANTREL_ERANGE = 8,         /* table query outside the table's multipoles or betas (vantrel_table_multipole,
+                                 vantrel_table_series give them) */
   VANTREL_EOPEN = 9,          /* the file cannot be opened or created */
   VANTREL_EIO = 10,           /* reading or writing the file failed */
   VANTREL_EFORMAT = 11,       /* not a table file: foreign, truncated or inconsistent */
@@ -50,16 +56,21 @@ enum {
   VANTREL_EINTERNAL = 14,     /* a computation that should not fail did (a bug: please report) */
   VANTREL_ECHI = 15,          /* chi not a number, negative, or beyond the space (closed: above pi) */
   VANTREL_EARG = 16,          /* threshold kind or thread count outside its range */
-  VANTREL_ECANCELED = 17      /* write_table: stopped at the caller's request, nothing written */
+  VANTREL_ECANCELED = 17,     /* write_table: stopped at the caller's request, nothing written */
+  VANTREL_ENOCUTOFF = 18      /* l = 0: Phi_0 is 1 at chi = 0, it has no cutoff (since 1.2) */
 };
 
-/* The exact cutoff's domain. */
-#define VANTREL_L_MIN 2
+/* The exact cutoff's domain (l = 1 since 1.2).  The threshold's value,
+ * eps or phimin, lies in VANTREL_EPS_MIN ... VANTREL_EPS_MAX.  A closed
+ * beta within VANTREL_MODE_TOLERANCE (relative) of an integer is that
+ * integer. */
+#define VANTREL_L_MIN 1
 #define VANTREL_L_MAX 9506
 #define VANTREL_BETA_MIN 1e-4
 #define VANTREL_BETA_MAX 1e10
 #define VANTREL_EPS_MIN 1e-30
 #define VANTREL_EPS_MAX 1e-3
+#define VANTREL_MODE_TOLERANCE 1e-9
 /* The program's threshold: l Phi = 1e-6. */
 #define VANTREL_EPS_TABLE 1e-6
 /* The function's domain (vantrel_phi, vantrel_phi_grid): l from 0. */
@@ -77,7 +88,7 @@ typedef struct {
  * eps only. */
 int vantrel_cutoff(int l, double beta, int K, double eps, vantrel_cutoff_t *out);
 
-/* n exact cutoffs on all cores, each identical to vantrel_cutoff at its
+/* n exact cutoffs on vantrel_default_threads() threads, each identical to vantrel_cutoff at its
  * point.  Returns VANTREL_OK when every point succeeded, else the status of
  * the first point that failed (lowest index); failed points hold NaNs and
  * every other point is computed.  A null l, beta or K is VANTREL_ENULL for
@@ -89,6 +100,49 @@ int vantrel_cutoffs(size_t n, const int *l, const double *beta, const int *K, do
  * on VANTREL_ENULL every status[i] is VANTREL_ENULL). */
 int vantrel_cutoffs_status(size_t n, const int *l, const double *beta, const int *K, double eps,
                            vantrel_cutoff_t *out, int *status);
+
+/* Since 1.2: thresholds of either kind, per point, and threads. */
+
+/* The exact cutoff of (l, beta, K) where the quantity of `kind`
+ * (VANTREL_THRESHOLD_LPHI: l |Phi|, VANTREL_THRESHOLD_PHI: |Phi|) reaches
+ * `threshold`.  With VANTREL_THRESHOLD_LPHI it is vantrel_cutoff. */
+int vantrel_cutoff_threshold(int l, double beta, int K, int kind, double threshold,
+                             vantrel_cutoff_t *out);
+
+/* n exact cutoffs, point i at threshold[i * threshold_stride] (stride 0:
+ * one threshold for all) of one kind, on `threads` threads (0: the
+ * default, vantrel_default_threads()), each identical to
+ * vantrel_cutoff_threshold at its point.  status may be null; returns the
+ * first failing point's status, as vantrel_cutoffs_status.  With
+ * threads = 1 it runs on the calling thread alone (still in vector lanes):
+ * the form for a call inside the caller's own parallel loop. */
+int vantrel_cutoffs_threshold(size_t n, const int *l, const double *beta, const int *K, int kind,
+                              const double *threshold, size_t threshold_stride, unsigned threads,
+                              vantrel_cutoff_t *out, int *status);
+
+/* The cutoff in the variables of a code that integrates in chi. */
+typedef struct {
+  double x;       /* as vantrel_cutoff_t: x = ln(beta S_K(chi)) */
+  double D;       /* d(r Phi)/dchi */
+  double err;     /* estimated |error| of x */
+  double chi;     /* chi at the cutoff, in curvature radii */
+  double chi_err; /* estimated |error| of chi */
+  double r;       /* S_K(chi) = e^x / beta */
+  double phi;     /* Phi_l^beta(chi) there: eps / l, or phimin */
+  double dphi;    /* dPhi/dchi there, (D - C_K(chi) Phi) / r */
+} vantrel_cutoff_point_t;
+
+int vantrel_cutoff_point(int l, double beta, int K, int kind, double threshold,
+                         vantrel_cutoff_point_t *out);
+int vantrel_cutoff_points(size_t n, const int *l, const double *beta, const int *K, int kind,
+                          const double *threshold, size_t threshold_stride, unsigned threads,
+                          vantrel_cutoff_point_t *out, int *status);
+
+/* The threads a batch takes when asked for 0: VANTREL_NUM_THREADS if set
+ * to a positive integer, else OMP_NUM_THREADS (its first number), else the
+ * processors the calling thread may run on (its CPU affinity mask).  Read
+ * at every call. */
+unsigned vantrel_default_threads(void);
 
 /* Tables. */
 typedef struct vantrel_table vantrel_table;
@@ -212,7 +266,9 @@ typedef struct {
 /* One point.  Outside the domain *out (if out is not null) holds NaNs. */
 int vantrel_phi(int l, double beta, int K, double chi, vantrel_phi_t *out);
 
-/* Thresholds of vantrel_phi_grid: where a multipole becomes negligible. */
+/* Threshold kinds: where a multipole becomes negligible (vantrel_phi_grid), or
+ * where a cutoff lies (vantrel_cutoff_threshold and the other *_threshold and
+ * *_point functions, which refuse VANTREL_THRESHOLD_NONE with VANTREL_EARG). */
 enum {
   VANTREL_THRESHOLD_NONE = 0, /* no threshold: every value computed */
   VANTREL_THRESHOLD_LPHI = 1, /* l |Phi| reaches threshold (the table's kind, eps) */
@@ -237,7 +293,7 @@ enum {
  *                   VANTREL_THRESHOLD_PHI) are exactly 0 (phi and dphi).
  *   chi_cut         NULL or nl entries: each multipole's cutoff chi.  NaN
  *                   where a multipole has no cutoff and nothing is set to
- *                   zero: l < 2 (Phi_0 and Phi_1 are never cut), a
+ *                   zero: l = 0 (Phi_0 is never cut), a
  *                   multipole whose threshold never crosses below its first
  *                   maximum (VANTREL_ENOCROSSING of the exact cutoff), and
  *                   multipoles or thresholds outside the exact cutoff's

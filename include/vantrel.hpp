@@ -107,7 +107,7 @@ inline Cutoff cutoff(int l, double beta, int K, double eps = kTableEps) {
   return detail::from_c(c);
 }
 
-// Exact cutoffs of n points on all cores, into out (every span of one
+// Exact cutoffs of n points on default_threads() threads, into out (every span of one
 // size).  Throws Error with the status of the first point that failed;
 // every other point is computed all the same.
 inline void cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Span<Cutoff> out,
@@ -136,6 +136,10 @@ std::vector<Cutoff> cutoffs(const Ls& l, const Betas& beta, const Ks& K, double 
   return out;
 }
 
+// The threads a batch asked for 0 runs on (VANTREL_NUM_THREADS, else
+// OMP_NUM_THREADS, else the CPU affinity mask).
+inline unsigned default_threads() { return ::vantrel_default_threads(); }
+
 // Phi_l^beta(chi), dPhi/dchi and the estimated bound on the error of Phi
 // (vantrel_phi of vantrel.h for the domain).  Laid out as vantrel_phi_t.
 struct Phi {
@@ -156,12 +160,66 @@ inline Phi phi(int l, double beta, int K, double chi) {
   return Phi{v.phi, v.dphi, v.err};
 }
 
-// Where a multipole becomes negligible (vantrel_phi_grid).
+// Where a multipole becomes negligible (vantrel_phi_grid), or where a
+// cutoff lies (cutoff, cutoff_point, and their batches below).
 enum class Threshold : int {
   none = VANTREL_THRESHOLD_NONE,
   lphi = VANTREL_THRESHOLD_LPHI,  // l |Phi| reaches the threshold (eps)
   phi = VANTREL_THRESHOLD_PHI,    // |Phi| reaches the threshold (phimin)
 };
+
+// The cutoff in chi as well: x, D, err, chi, chi_err, r, phi and dphi
+// (vantrel_cutoff_point_t of vantrel.h).
+using CutoffPoint = ::vantrel_cutoff_point_t;
+
+// The exact cutoff of (l, beta, K) where the quantity of `kind` (lphi:
+// l |Phi|, phi: |Phi|) reaches `threshold`.
+inline Cutoff cutoff(int l, double beta, int K, Threshold kind, double threshold) {
+  ::vantrel_cutoff_t c;
+  detail::check(::vantrel_cutoff_threshold(l, beta, K, static_cast<int>(kind), threshold, &c));
+  return detail::from_c(c);
+}
+
+inline CutoffPoint cutoff_point(int l, double beta, int K, Threshold kind = Threshold::lphi,
+                                double threshold = kTableEps) {
+  CutoffPoint p;
+  detail::check(::vantrel_cutoff_point(l, beta, K, static_cast<int>(kind), threshold, &p));
+  return p;
+}
+
+// Batches with a threshold per point (`thresholds` of the batch's size) or
+// one for all (size 1), of one kind, on `threads` threads (0: the default,
+// default_threads(); 1: the calling thread alone, for a call inside the
+// caller's own parallel loop).  Every point's status in status[i]; returns
+// the first failing point's status.
+namespace detail {
+inline std::size_t stride_of(std::size_t thresholds, std::size_t n) {
+  if (thresholds == 1) return 0;
+  if (thresholds != n) throw std::invalid_argument("vantrel: thresholds neither one nor one per point");
+  return 1;
+}
+}  // namespace detail
+
+inline int cutoffs(Span<const int> l, Span<const double> beta, Span<const int> K, Threshold kind,
+                   Span<const double> thresholds, Span<Cutoff> out, Span<int> status, unsigned threads = 0) {
+  detail::check_sizes(l.size(), beta.size(), K.size(), out.size());
+  if (status.size() != l.size()) throw std::invalid_argument("vantrel: batch arrays of different sizes");
+  const std::size_t stride = detail::stride_of(thresholds.size(), l.size());
+  return ::vantrel_cutoffs_threshold(l.size(), l.data(), beta.data(), K.data(), static_cast<int>(kind),
+                                     thresholds.data(), stride, threads, detail::c_cutoffs(out.data()),
+                                     status.data());
+}
+
+inline int cutoff_points(Span<const int> l, Span<const double> beta, Span<const int> K, Threshold kind,
+                         Span<const double> thresholds, Span<CutoffPoint> out, Span<int> status,
+                         unsigned threads = 0) {
+  if (beta.size() != l.size() || K.size() != l.size() || out.size() != l.size() || status.size() != l.size())
+    throw std::invalid_argument("vantrel: batch arrays of different sizes");
+  const std::size_t stride = detail::stride_of(thresholds.size(), l.size());
+  return ::vantrel_cutoff_points(l.size(), l.data(), beta.data(), K.data(), static_cast<int>(kind),
+                                 thresholds.data(), stride, threads, out.data(), status.data());
+}
+
 
 // Every multipole of ls on every chi of chis at one (beta, K), into rows:
 // phi[i * chis.size() + j] = Phi_{ls[i]}(chis[j]), dphi the same (an empty

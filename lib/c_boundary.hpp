@@ -39,6 +39,7 @@ static_assert(static_cast<int>(exact::Status::no_crossing) == VANTREL_ENOCROSSIN
 static_assert(static_cast<int>(exact::Status::internal) == VANTREL_EINTERNAL);
 static_assert(static_cast<int>(exact::Status::bad_chi) == VANTREL_ECHI);
 static_assert(static_cast<int>(exact::Status::bad_arg) == VANTREL_EARG);
+static_assert(static_cast<int>(exact::Status::no_cutoff) == VANTREL_ENOCUTOFF);
 
 // An internal status as a C status; a value that is none of them is an
 // internal fault.
@@ -54,6 +55,7 @@ inline int c_status(exact::Status s) {
     case exact::Status::internal:
     case exact::Status::bad_chi:
     case exact::Status::bad_arg:
+    case exact::Status::no_cutoff:
       return static_cast<int>(s);
   }
   return VANTREL_EINTERNAL;

@@ -43,6 +43,16 @@
 // Linear interpolation in l does far worse (docs/accuracy.md compares the
 // two).
 //
+// Departure.  Where the program's arithmetic makes its table depart from
+// the true function (open geometry: the recurrence's start too low at
+// large l and small beta, chi's lost digits at small r), no interpolation
+// of the table comes closer to the true cutoff: each open stored point
+// carries an estimate of its own departure, kDepartureSafety times the
+// relative error of u that bessel/departure.hpp gives, divided by the
+// slope d ln u / dx there (from the stored D).  err adds the departure of
+// the nodes a query uses (at a stored point, that point's own), so that it
+// bounds |x - x_true|, not only the interpolation's error.
+//
 // Error estimate.  Along each interpolated direction the cubic is compared
 // with the two quadratics on three of its four nodes; err = kErrSafety x
 // (the larger difference along l + the weighted differences along beta of
@@ -109,6 +119,12 @@ struct QueryCutoff {
 
 // The safety factor applied to the difference of two interpolants.
 inline constexpr double kErrSafety = 3.0;
+// The safety factor applied to the first-order departure estimate (the
+// rounding of r, c and the recurrence's own, the lower bound of the
+// characteristic roots' ratio), the same as vantrel-inspect verify's for
+// the chi noise; the coverage it gives against the exact cutoff is
+// measured in the README's Accuracy section.
+inline constexpr double kDepartureSafety = 16.0;
 
 class TableQuery {
  public:
@@ -175,6 +191,7 @@ class TableQuery {
     std::int32_t lowest_start = 0;  // the first grid index whose trunc(beta) is above l
                                     // (at most nbeta - 4): the lowest closed stencil
     const Node* open = nullptr;  // open points by grid index (nbeta)
+    const double* open_departure = nullptr;  // departure(l, grid beta k) by k (nbeta)
     const Node* cgrid = nullptr; // closed points at trunc(grid beta k), by k
                                  // (nbeta; below first_grid the run's point
                                  // at that beta, its offset clamped to 1 ... nrun)
@@ -189,10 +206,12 @@ class TableQuery {
     double inv[4];
   };
 
-  // One series interpolated at one point: x, D and the cubic/quadratic
-  // difference of x.
+  // One series interpolated at one point: x, D, the cubic/quadratic
+  // difference of x, and the largest departure of the table from the true
+  // function among the nodes used (0 where none is known).
   struct Interp {
     double x, D, dx;
+    double departure = 0.0;
   };
 
   // y = x - ln(l' + 1/2) of the four neighbours combined at l, the weights
@@ -243,6 +262,7 @@ class TableQuery {
   std::vector<double> log_tgrid_;   // ln(trunc(open beta)) (or -inf)
   std::vector<Stencil> stencils_;   // from grid index 0 ... nbeta - 4
   std::vector<Node> nodes_;         // the storage of every Block's arrays
+  std::vector<double> departures_;  // the storage of every Block's open_departure
 };
 
 }  // namespace vantrel::lib

@@ -2,7 +2,8 @@
 // l, and the error estimate of x: along l the cubic against its two
 // quadratics (and, where the slot has one, against the stencil shifted by
 // one multipole), along beta each neighbour's own difference weighted as it
-// enters the cubic, kErrSafety times their sum plus the search accuracy.
+// enters the cubic, kErrSafety times their sum plus the search accuracy,
+// plus the neighbours' departures from the true function as they enter it.
 // Included by the geometries' query files, which inline it.
 #pragma once
 
@@ -15,7 +16,7 @@ namespace vantrel::lib {
 
 inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high,
                                        const Interp* fifth) const {
-  double y = 0.0, qa = 0.0, qb = 0.0, D = 0.0, along_beta = 0.0;
+  double y = 0.0, qa = 0.0, qb = 0.0, D = 0.0, along_beta = 0.0, departure = 0.0;
   for (int i = 0; i < 4; ++i) {
     const double w = (1.0 - high) * slot.w[i] + high * slot.wh[i];
     y += w * ys[i].x;
@@ -23,6 +24,7 @@ inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, doub
     qb += slot.wq[1][i] * ys[i].x;
     D += w * ys[i].D;
     along_beta += std::fabs(w * ys[i].dx);
+    departure += std::fabs(w) * ys[i].departure;
   }
   double along_l = std::max(std::fabs(y - qa), std::fabs(y - qb));
   if (fifth != nullptr) {
@@ -37,7 +39,7 @@ inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, doub
     }
     along_l = std::max(along_l, std::fabs(y - ya));
   }
-  return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc};
+  return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc + departure};
 }
 
 }  // namespace vantrel::lib

@@ -8,11 +8,31 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bessel/departure.hpp"
 #include "lib/table_query.hpp"
 #include "lib/table_query_kernels.hpp"
 #include "table/format.hpp"
 
 namespace vantrel::lib {
+
+namespace {
+
+// The estimated |x_table - x_true| of an open stored point (see
+// table_query.hpp, Departure): the relative error of u over the slope
+// g = d ln u / dx = (D / u - c) / c, u = eps / l at the cutoff.
+double open_departure(std::int32_t l, double beta, double x, double D) {
+  const double relative = bessel::start_error(l, beta, -1, x) + bessel::chi_error(-1, beta, x);
+  const double r = std::exp(x) / beta;
+  const double c = std::sqrt(1.0 + r * r);
+  const double g = (D * l / VANTREL_EPS_TABLE - c) / c;
+  const double d = kDepartureSafety * relative / g;
+  // Next to a zero of Phi_1 the estimate grows without bound, and a slope
+  // that is not positive gives none: a whole unit of x says the table does
+  // not determine the cutoff there (err stays finite).
+  return g > 0.0 && d < 1.0 ? d : 1.0;
+}
+
+}  // namespace
 
 using kernels::kNaN;
 using kernels::l_coordinate_high;
@@ -70,6 +90,7 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     total += 2 * static_cast<std::size_t>(nbeta) +
              std::min(table_.blocks[j].closed.size(), static_cast<std::size_t>(std::max(h.nintbeta, 0)));
   nodes_.assign(total, Node{kNaN, kNaN});
+  departures_.assign(nblocks * static_cast<std::size_t>(std::max(nbeta, 0)), 0.0);
   std::size_t at = 0;
   blocks_.resize(nblocks);
   for (std::size_t j = 0; j < nblocks; ++j) {
@@ -93,6 +114,10 @@ TableQuery::TableQuery(table::CutoffTable table) : table_(std::move(table)) {
     b.run = run;
     for (std::int32_t k = 0; k < nbeta && static_cast<std::size_t>(k) < mb.open.size(); ++k)
       open[k] = {mb.open.x[k], mb.open.D[k]};
+    double* departure = departures_.data() + j * static_cast<std::size_t>(std::max(nbeta, 0));
+    b.open_departure = departure;
+    for (std::int32_t k = 0; k < nbeta && static_cast<std::size_t>(k) < mb.open.size(); ++k)
+      departure[k] = open_departure(b.l, grid_[k], open[k].x, open[k].D);
     for (std::int32_t d = 1; d <= b.nrun; ++d)
       run[d - 1] = {mb.closed.x[b.nclosed - d], mb.closed.D[b.nclosed - d]};
     for (std::int32_t k = 0; k < nbeta; ++k) {

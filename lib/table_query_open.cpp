@@ -30,15 +30,18 @@ TableQuery::Interp TableQuery::open_at(const Block& b, double log_beta) const {
     const double lin = x0 - q * (x1 - x0);
     const double quad = lin + 0.5 * q * (q + 1.0) * (x2 - 2.0 * x1 + x0);
     const double D = v[e].D - q * (v[e + s].D - v[e].D);
-    return {lin, D, quad - lin};
+    const double* d = b.open_departure;
+    return {lin, D, quad - lin, std::max({d[e], d[e + s], d[e + 2 * s]})};
   }
   const std::int32_t k = std::min(static_cast<std::int32_t>(t), n - 1);
   const std::int32_t s = std::clamp(k - 1, 0, n - 4);
   const Uniform u = uniform_weights(t - s);
   v += s;
+  const double* d = b.open_departure + s;
   return {uniform_value(u, v[0].x, v[1].x, v[2].x, v[3].x),
           uniform_value(u, v[0].D, v[1].D, v[2].D, v[3].D),
-          uniform_diff(u, v[0].x, v[1].x, v[2].x, v[3].x)};
+          uniform_diff(u, v[0].x, v[1].x, v[2].x, v[3].x),
+          std::max({d[0], d[1], d[2], d[3]})};
 }
 
 int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const {
@@ -54,12 +57,12 @@ int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const
     const std::int32_t k = static_cast<std::int32_t>(std::lround(t));
     for (std::int32_t i = std::max(k - 1, 0); i <= std::min(k + 1, n - 1); ++i) {
       if (grid_[i] == beta) {
-        out = {b.open[i].x, b.open[i].D, b.acc};
+        out = {b.open[i].x, b.open[i].D, b.acc + b.open_departure[i]};
         return VANTREL_OK;
       }
     }
     const Interp r = open_at(b, log_beta);
-    out = {r.x, r.D, kErrSafety * std::fabs(r.dx) + b.acc};
+    out = {r.x, r.D, kErrSafety * std::fabs(r.dx) + b.acc + r.departure};
     return VANTREL_OK;
   }
   if (blocks_.size() < 4) return VANTREL_ERANGE;
@@ -80,18 +83,21 @@ int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const
     // cubic for the four side by side, which bench/query_bench.cpp measures
     // faster than four calls of it (bench/README.md).
     const Node* v[4];
+    const double* d[4];
     double q[4];
     for (int i = 0; i < 4; ++i) {
       const std::int32_t s = std::clamp(static_cast<std::int32_t>(t[i]) - 1, 0, n - 4);
       q[i] = t[i] - s;
       v[i] = bs[i].open + s;
+      d[i] = bs[i].open_departure + s;
     }
     for (int i = 0; i < 4; ++i) {
       const Uniform u = uniform_weights(q[i]);
       const Node* p = v[i];
       ys[i] = {uniform_value(u, p[0].x, p[1].x, p[2].x, p[3].x) - bs[i].log_l,
                uniform_value(u, p[0].D, p[1].D, p[2].D, p[3].D),
-               uniform_diff(u, p[0].x, p[1].x, p[2].x, p[3].x)};
+               uniform_diff(u, p[0].x, p[1].x, p[2].x, p[3].x),
+               std::max({d[i][0], d[i][1], d[i][2], d[i][3]})};
     }
   } else {
     for (int i = 0; i < 4; ++i) {

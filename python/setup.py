@@ -1,21 +1,40 @@
-"""Builds the Python package vantrel together with the shared C library it
-calls: CMake is run on the repository (this directory's parent) to build the
-library target alone, and the library file, under its SONAME, is put inside
-the package, where vantrel/_native.py loads it by path.
+"""Builds the Python package vantrel with the shared C library it calls.
+The library is, in this order:
+
+  1. the one in VANTREL_LIBRARY_DIR, when that variable names a directory
+     holding libvantrel.so.MAJOR (an installed libvantrel, lib/ of its
+     prefix);
+  2. an installed libvantrel that pkg-config finds (PKG_CONFIG_PATH) at this
+     package's version or later;
+  3. otherwise built here: CMake is run on the repository (this directory's
+     parent) to build the library target alone, and the library file,
+     under its SONAME, is put inside the package.
+
+An installed library (1, 2) is not copied: the package records its path and
+loads it from there.  VANTREL_BUILD_LIBRARY=1 skips 1 and 2.  Nothing is
+written into the source tree: setuptools' build and egg-info directories
+are temporary, and the CMake build directory lies under the user's cache.
 
     python3 -m venv --system-site-packages ENV
     ENV/bin/pip install --no-build-isolation --no-index ./python
 
 Environment (all optional):
+    VANTREL_LIBRARY_DIR          an installed library's directory (1)
+    VANTREL_BUILD_LIBRARY        1: build the library even where one is installed
     VANTREL_CMAKE_BUILD_DIR      the CMake build directory (default
-                                 python/build/cmake; kept, so a second install
-                                 rebuilds only what changed)
+                                 $XDG_CACHE_HOME/vantrel/cmake-HASH, HASH
+                                 naming this source tree; kept, so a second
+                                 install rebuilds only what changed)
     CMAKE_BUILD_PARALLEL_LEVEL   parallel jobs (default: every core)
 """
+import atexit
+import ctypes
+import hashlib
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 from setuptools import setup
 from setuptools.command.build_py import build_py
@@ -37,6 +56,13 @@ def project_version():
     return m.group(1)
 
 
+VERSION = project_version()
+
+
+def version_tuple(text):
+    return tuple(int(p) for p in re.findall(r"\d+", text)[:3])
+
+
 def find_library(build_dir):
     """The SONAME link of the built library (libvantrel.so.MAJOR)."""
     found = []
@@ -47,13 +73,74 @@ def find_library(build_dir):
     return found[0]
 
 
+def usable_installed(directory, origin):
+    """libvantrel.so.MAJOR in directory, if it is this package's major
+    version at this minor version or later (else None, or an error when
+    the user named the directory)."""
+    major = VERSION.split(".")[0]
+    path = os.path.join(directory, f"libvantrel.so.{major}")
+    if not os.path.exists(path):
+        if origin == "VANTREL_LIBRARY_DIR":
+            raise RuntimeError(f"VANTREL_LIBRARY_DIR: no libvantrel.so.{major} in {directory}")
+        return None
+    lib = ctypes.CDLL(path)
+    lib.vantrel_version.restype = ctypes.c_char_p
+    have = lib.vantrel_version().decode("ascii")
+    if version_tuple(have) < version_tuple(VERSION) or version_tuple(have)[0] != version_tuple(VERSION)[0]:
+        if origin == "VANTREL_LIBRARY_DIR":
+            raise RuntimeError(f"VANTREL_LIBRARY_DIR: {path} is version {have}; this package "
+                               f"needs {VERSION} or a later {major}.x")
+        return None
+    return os.path.abspath(path)  # by its SONAME: a later 1.x installed there is taken
+
+
+def installed_library():
+    """The installed library to use, or None (then it is built)."""
+    if os.environ.get("VANTREL_BUILD_LIBRARY") == "1":
+        return None
+    directory = os.environ.get("VANTREL_LIBRARY_DIR")
+    if directory:
+        return usable_installed(os.path.abspath(directory), "VANTREL_LIBRARY_DIR")
+    try:
+        ok = subprocess.run(["pkg-config", f"--atleast-version={VERSION}", "vantrel"],
+                            capture_output=True).returncode == 0
+        if not ok:
+            return None
+        libdir = subprocess.run(["pkg-config", "--variable=libdir", "vantrel"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return usable_installed(libdir, "pkg-config") if libdir else None
+
+
+def cmake_build_dir():
+    configured = os.environ.get("VANTREL_CMAKE_BUILD_DIR")
+    if configured:
+        return configured
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    tree = hashlib.sha256(os.path.realpath(ROOT).encode()).hexdigest()[:16]
+    return os.path.join(cache, "vantrel", f"cmake-{tree}")
+
+
 class BuildWithLibrary(build_py):
-    """build_py, then the shared library built by CMake and copied into the
-    package."""
+    """build_py, then the library: an installed one's path recorded in the
+    package, or the one CMake builds copied into it."""
 
     def run(self):
         super().run()
-        build_dir = os.environ.get("VANTREL_CMAKE_BUILD_DIR") or os.path.join(HERE, "build", "cmake")
+        package_dir = os.path.join(self.build_lib, "vantrel")
+        os.makedirs(package_dir, exist_ok=True)
+        for old in os.listdir(package_dir):
+            if old.startswith("libvantrel.so") or old == "_library.py":
+                os.remove(os.path.join(package_dir, old))
+        installed = installed_library()
+        if installed:
+            print(f"vantrel: using the installed library {installed}")
+            with open(os.path.join(package_dir, "_library.py"), "w") as f:
+                f.write('"""The installed libvantrel this package was built against."""\n'
+                        f"LIBRARY = {installed!r}\n")
+            return
+        build_dir = cmake_build_dir()
         subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
                                "-DBUILD_TESTING=OFF", "-DVANTREL_BENCH=OFF"])
         build = ["cmake", "--build", build_dir, "--target", LIBRARY_TARGET]
@@ -61,11 +148,6 @@ class BuildWithLibrary(build_py):
             build += ["-j", str(os.cpu_count() or 1)]
         subprocess.check_call(build)
         library = find_library(build_dir)
-        package_dir = os.path.join(self.build_lib, "vantrel")
-        os.makedirs(package_dir, exist_ok=True)
-        for old in os.listdir(package_dir):
-            if old.startswith("libvantrel.so"):
-                os.remove(os.path.join(package_dir, old))
         # Follows the SONAME link: the file itself, under the name the loader asks for.
         shutil.copyfile(library, os.path.join(package_dir, os.path.basename(library)))
 
@@ -77,5 +159,11 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(version=project_version(), cmdclass={"build_py": BuildWithLibrary},
-      distclass=BinaryDistribution)
+# setuptools' own scratch (build/, vantrel.egg-info) in a temporary
+# directory, so that the source tree stays as it is.
+SCRATCH = tempfile.mkdtemp(prefix="vantrel-setup-")
+atexit.register(shutil.rmtree, SCRATCH, True)
+
+setup(version=VERSION, cmdclass={"build_py": BuildWithLibrary}, distclass=BinaryDistribution,
+      options={"build": {"build_base": os.path.join(SCRATCH, "build")},
+               "egg_info": {"egg_base": SCRATCH}})

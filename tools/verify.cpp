@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "bessel/departure.hpp"
 #include "table/format.hpp"
 #include "vantrel.h"
 
@@ -65,29 +66,9 @@ std::vector<std::size_t> sample_indices(std::size_t total, std::optional<std::si
   return indices;
 }
 
-// The table's evaluator forms chi from r = e^x / beta (open: ln(r + sqrt(1 +
-// r^2)), whose absolute error is about one unit of 1, so chi loses relative
-// precision as r becomes small; closed: asin r) and the exact member
-// Phi_1 from B = c sin(theta) - beta r cos(theta), theta = beta chi, while
-// the recurrence uses cot = c / r.  An error dchi in chi moves theta by
-// beta dchi, and u by dB / B relative, to first order.
-double own_noise(const Entry& e) {
-  const double r = std::exp(e.x) / e.beta;
-  double c, chi, dchi;
-  if (e.K < 0) {
-    c = std::sqrt(1.0 + r * r);
-    chi = std::asinh(r);
-    dchi = 0x1p-52 * (1.0 + chi);
-  } else {
-    c = std::sqrt((1.0 - r) * (1.0 + r));
-    chi = std::asin(r);
-    dchi = 0x1p-52 * (chi + r / c);
-  }
-  const double theta = e.beta * chi;
-  const double B = c * std::sin(theta) - e.beta * r * std::cos(theta);
-  const double dB = std::fabs(c * std::cos(theta) + e.beta * r * std::sin(theta)) * e.beta * dchi;
-  return dB / std::fabs(B);
-}
+// The table's own function at an entry: its relative noise from the way
+// the evaluator forms chi (bessel/departure.hpp).
+double own_noise(const Entry& e) { return bessel::chi_error(e.K, e.beta, e.x); }
 
 namespace {
 

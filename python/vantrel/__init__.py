@@ -8,6 +8,8 @@ there, r = S_K(chi) = e^x / beta in curvature radii.
 
     >>> import vantrel
     >>> vantrel.cutoff(137, 42.5, -1)              # exact, any point, any eps
+    >>> vantrel.cutoff(137, 42.5, -1, phimin=1e-10)   # where |Phi| itself reaches 1e-10
+    >>> vantrel.cutoff_point(137, 42.5, -1).chi    # in chi, with Phi and dPhi/dchi there
     >>> vantrel.write_table(1500, 3000, "cutoffs.dat")
     >>> with vantrel.Table("cutoffs.dat") as t:
     ...     t.cutoff(137, 42.5, -1)                # interpolated
@@ -21,18 +23,20 @@ fits) carrying .status and the library's .text.
 """
 from ._errors import (ArgumentError, InternalError, OutOfMemoryError, Status, TableFileError,
                       TableFormatError, VantrelError, strerror)
-from ._api import (BETA_MAX, BETA_MIN, EPS_MAX, EPS_MIN, EPS_TABLE, L_MAX, L_MIN, PHI_L_MAX,
-                   cutoff, search_accuracy, version, write_table)
+from ._api import (BETA_MAX, BETA_MIN, EPS_MAX, EPS_MIN, EPS_TABLE, L_MAX, L_MIN, MODE_TOLERANCE,
+                   PHI_L_MAX, cutoff, cutoff_point, default_threads, search_accuracy, version,
+                   write_table)
 from ._phi import Phi, PhiGrid, PhiGridCut, phi, phi_grid
-from ._points import Cutoff
+from ._points import Cutoff, CutoffPoint
 from ._table import Series, Table, TableHeader
 
 __version__ = version()
 
 __all__ = [
-    "ArgumentError", "BETA_MAX", "BETA_MIN", "Cutoff", "EPS_MAX", "EPS_MIN", "EPS_TABLE",
-    "InternalError", "L_MAX", "L_MIN", "OutOfMemoryError", "PHI_L_MAX", "Phi", "PhiGrid",
-    "PhiGridCut", "Series", "Status", "Table", "TableFileError", "TableFormatError", "TableHeader",
-    "VantrelError", "cutoff", "phi", "phi_grid", "search_accuracy", "strerror", "version",
+    "ArgumentError", "BETA_MAX", "BETA_MIN", "Cutoff", "CutoffPoint", "EPS_MAX", "EPS_MIN",
+    "EPS_TABLE", "InternalError", "L_MAX", "L_MIN", "MODE_TOLERANCE", "OutOfMemoryError",
+    "PHI_L_MAX", "Phi", "PhiGrid", "PhiGridCut", "Series", "Status", "Table", "TableFileError",
+    "TableFormatError", "TableHeader", "VantrelError", "cutoff", "cutoff_point", "default_threads",
+    "phi", "phi_grid", "search_accuracy", "strerror", "version",
     "write_table",
 ]

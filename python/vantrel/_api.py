@@ -5,15 +5,16 @@ import ctypes
 import math
 import os
 import threading
-from typing import Literal, Union
+from typing import Any, Callable, Literal, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _points
-from ._errors import ArgumentError, Status, check
-from ._native import DomainStruct, lib, pointer
-from ._points import ArrayLike, Cutoff
+from ._errors import ArgumentError, Status, check, error
+from ._native import (CUTOFF_DTYPE, POINT_DTYPE, CutoffPointStruct, CutoffStruct, DomainStruct, lib,
+                      pointer)
+from ._points import ArrayLike, Cutoff, CutoffPoint
 
 # A file name as open() takes it.
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -41,33 +42,144 @@ del _DOMAIN
 PHI_L_MAX: int = 10000
 
 
-def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: float = EPS_TABLE,
-           errors: Literal["raise", "nan"] = "raise") -> Cutoff:
-    """The exact cutoff of the true function: the smallest x = ln(beta S_K(chi))
-    at which l Phi_l^beta(chi) reaches eps, with D = d(r Phi)/dchi there.
+# A closed beta this close (relative) to an integer is that mode
+# (VANTREL_MODE_TOLERANCE).
+MODE_TOLERANCE: float = 1e-9
+# Threshold kinds (VANTREL_THRESHOLD_*).
+_THRESHOLD_LPHI = 1
+_THRESHOLD_PHI = 2
 
-    l, beta and K broadcast against each other (l and K integers, K = -1
-    open, 0 flat, +1 closed; closed beta an integer above l; flat space's
-    x = ln(beta chi) and D depend on l and eps only); the points are computed
-    on all cores.  Returns Cutoff(x, D, err) of the broadcast shape (numpy
-    scalars for scalar arguments).  A point outside the domain raises its
-    status's VantrelError (the first such point), or with errors="nan" gives
-    NaNs there.  A long batch runs in short chunks, so Ctrl-C
-    (KeyboardInterrupt) stops it within a fraction of a second.
+# Argument types taken by the one-point path, which calls the library's
+# one-point function directly (a batch of one costs far more).
+_INT_TYPES = frozenset((int, np.int32, np.int64, np.intc))
+_FLOAT_TYPES = frozenset((float, int, np.float64, np.float32, np.int32, np.int64, np.intc))
+_INT32_MIN, _INT32_MAX = -2**31, 2**31 - 1
+
+Threshold = Optional[ArrayLike]
+
+
+def _threshold(eps: Threshold, phimin: Threshold) -> tuple[int, Any, str]:
+    """(kind, value, name) of the threshold arguments: eps (l |Phi| reaches
+    it; 1e-6 when neither is given) or phimin (|Phi| reaches it)."""
+    if phimin is None:
+        return _THRESHOLD_LPHI, (EPS_TABLE if eps is None else eps), "eps"
+    if eps is not None:
+        raise TypeError("give eps (l |Phi| reaches it) or phimin (|Phi| reaches it), not both")
+    return _THRESHOLD_PHI, phimin, "phimin"
+
+
+def _threads(threads: int) -> int:
+    t = _points.integer(threads, "threads", clip=False)
+    if t < 0:
+        raise ValueError(f"threads must be 0 (the default) or a positive number, not {threads!r}")
+    return t
+
+
+def _one(function: Callable[..., int], struct: Any, l: Any, beta: Any, K: Any, kind: int,
+         value: Any, name: str, errors: str, where: str) -> Any:
+    """The one-point path: the C struct of the result, or None where the
+    arguments are not plain scalars (they then take the batch path, which
+    checks them)."""
+    if not (type(l) in _INT_TYPES and type(K) in _INT_TYPES and type(beta) in _FLOAT_TYPES
+            and type(value) in _FLOAT_TYPES and _INT32_MIN <= l <= _INT32_MAX
+            and _INT32_MIN <= K <= _INT32_MAX):
+        return None
+    out = struct()
+    s = function(int(l), float(beta), int(K), kind, float(value), ctypes.byref(out))
+    if s != 0 or errors != "raise":
+        _points.check_errors(errors)
+        if s != 0 and errors == "raise":
+            e = error(s, f"{where}: l={int(l)}, beta={float(beta)!r}, K={int(K)}, "
+                         f"{name}={float(value)!r}")
+            more = _points.explain(s, int(l), float(beta), int(K))
+            if more:
+                e.args = (e.args[0] + more,)
+            raise e
+    return out
+
+
+def _batch(function: Callable[..., int], dtype: np.dtype[np.void], kind: type[_points.Result],
+           l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold, phimin: Threshold,
+           errors: str, threads: int, where: str) -> _points.Result:
+    which, value, name = _threshold(eps, phimin)
+    shape, ls, betas, Ks, values = _points.broadcast_with(l, beta, K, value, name)
+    t = _threads(threads)
+    n = len(ls)
+    out, status = _points.empty(n, dtype)
+
+    def run(i: int, j: int) -> None:
+        function(j - i, pointer(ls[i:j]), pointer(betas[i:j]), pointer(Ks[i:j]), which,
+                 pointer(values[i:j]), 1, t, pointer(out[i:j]), pointer(status[i:j]))
+    _points.in_chunks(n, run)
+    return _points.finish(shape, out, status, ls, betas, Ks, errors, where,
+                          lambda i: f", {name}={float(values[i])!r}", kind=kind)
+
+
+def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = None,
+           errors: Literal["raise", "nan"] = "raise", threads: int = 0, *,
+           phimin: Threshold = None) -> Cutoff:
+    """The exact cutoff of the true function: the smallest x = ln(beta S_K(chi))
+    at which l |Phi_l^beta(chi)| reaches eps (1e-6 when neither eps nor
+    phimin is given), or with phimin= at which |Phi_l^beta(chi)| itself
+    reaches phimin; D = d(r Phi)/dchi there.
+
+    l, beta, K and the threshold (eps or phimin) broadcast against each
+    other (l and K integers, K = -1 open, 0 flat, +1 closed; closed beta an
+    integer above l, within 1e-9 relative; flat space's x = ln(beta chi)
+    and D depend on l and the threshold only).  Returns Cutoff(x, D, err)
+    of the broadcast shape (numpy scalars for scalar arguments).  A batch
+    runs on `threads` threads (0: default_threads(); 1: the calling thread
+    alone, for a call inside a parallel loop of the caller's own).  A point
+    outside the domain raises its status's VantrelError (the first such
+    point), or with errors="nan" gives NaNs there.  A long batch runs in
+    short chunks, so Ctrl-C (KeyboardInterrupt) stops it within a fraction
+    of a second.
 
     >>> x, D, err = vantrel.cutoff(137, 42.5, -1)
     >>> vantrel.cutoff(np.arange(2, 11)[:, None], np.geomspace(1, 1e4, 50), -1).x.shape
     (9, 50)
+    >>> vantrel.cutoff(np.arange(2, 11), 1e3, -1, phimin=1e-10).x.shape
+    (9,)
     """
-    shape, ls, betas, Ks = _points.broadcast(l, beta, K)
-    eps = _points.real(eps, "eps")
-    out, status = _points.empty(len(ls))
+    kind, value, name = _threshold(eps, phimin)
+    c = _one(lib.vantrel_cutoff_threshold, CutoffStruct, l, beta, K, kind, value, name, errors,
+             "cutoff")
+    if c is not None:
+        if threads != 0:
+            _threads(threads)
+        return Cutoff(np.float64(c.x), np.float64(c.D), np.float64(c.err))
+    return _batch(lib.vantrel_cutoffs_threshold, CUTOFF_DTYPE, Cutoff, l, beta, K, eps, phimin,
+                  errors, threads, "cutoff")
 
-    def run(i: int, j: int) -> None:
-        lib.vantrel_cutoffs_status(j - i, pointer(ls[i:j]), pointer(betas[i:j]), pointer(Ks[i:j]),
-                                   eps, pointer(out[i:j]), pointer(status[i:j]))
-    _points.in_chunks(len(ls), run)
-    return _points.finish(shape, out, status, ls, betas, Ks, errors, "cutoff", f", eps={eps!r}")
+
+def cutoff_point(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = None,
+                 errors: Literal["raise", "nan"] = "raise", threads: int = 0, *,
+                 phimin: Threshold = None) -> CutoffPoint:
+    """The exact cutoff as vantrel.cutoff gives it, in the variables of a code
+    that integrates in chi: CutoffPoint(x, D, err, chi, chi_err, r, phi,
+    dphi), with chi the cutoff in curvature radii and chi_err its estimated
+    |error|, r = S_K(chi), phi = Phi there (eps / l, or phimin) and
+    dphi = dPhi/dchi there.  Arguments as for vantrel.cutoff.
+
+    >>> p = vantrel.cutoff_point(137, 42.5, -1, phimin=1e-10)
+    >>> p.chi, p.dphi
+    """
+    kind, value, name = _threshold(eps, phimin)
+    c = _one(lib.vantrel_cutoff_point, CutoffPointStruct, l, beta, K, kind, value, name, errors,
+             "cutoff_point")
+    if c is not None:
+        if threads != 0:
+            _threads(threads)
+        return CutoffPoint(*(np.float64(getattr(c, f)) for f in CutoffPoint._fields))
+    return _batch(lib.vantrel_cutoff_points, POINT_DTYPE, CutoffPoint, l, beta, K, eps, phimin,
+                  errors, threads, "cutoff_point")
+
+
+def default_threads() -> int:
+    """The threads a batch runs on with threads=0: VANTREL_NUM_THREADS if
+    set, else OMP_NUM_THREADS, else the processors this process may run on
+    (its CPU affinity mask)."""
+    return int(lib.vantrel_default_threads())
 
 
 def write_table(lmax: int, ketamax: int, path: PathLike) -> int:

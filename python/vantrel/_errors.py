@@ -30,6 +30,7 @@ class Status(enum.IntEnum):
     ECHI = 15
     EARG = 16
     ECANCELED = 17
+    ENOCUTOFF = 18
 
 
 def strerror(status: int) -> str:
@@ -61,9 +62,9 @@ class VantrelError(Exception):
 
 
 class ArgumentError(VantrelError, ValueError):
-    """A point or argument outside the domain (l, beta, K, eps, chi, no
-    closed mode, no crossing, outside a table's range, a refused table
-    request, a threshold kind or thread count out of range)."""
+    """A point or argument outside the domain (l, beta, K, eps or phimin,
+    chi, no closed mode, no crossing, l = 0, outside a table's range, a
+    refused table request, a threshold kind or thread count out of range)."""
 
 
 class TableFormatError(VantrelError, ValueError):

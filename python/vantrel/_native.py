@@ -1,11 +1,14 @@
 """The C library libvantrel, loaded with ctypes from beside this file (where
-the package build puts it), and the prototypes of the functions the package
-calls.  VANTREL_LIBRARY, when set, names another library file to load instead
-(the tests use it to run this source tree against a build directory's
-library); an installed package needs no variable."""
+the package build puts it), or from where an installed library lies when the
+package was built against it (_library.py, written by the build), and the
+prototypes of the functions the package calls.  VANTREL_LIBRARY, when set,
+names another library file to load instead (the tests use it to run this
+source tree against a build directory's library); an installed package
+needs no variable."""
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
 import re
 from typing import Any
@@ -21,6 +24,11 @@ def _library_path() -> str:
     override = os.environ.get("VANTREL_LIBRARY")
     if override:
         return override
+    try:  # built against an installed library: its path, recorded by the build
+        recorded: str = importlib.import_module(f"{__package__}._library").LIBRARY
+        return recorded
+    except ImportError:
+        pass
     found = sorted(n for n in os.listdir(_HERE) if _LIBRARY_NAME.match(n))
     if not found:
         raise ImportError(
@@ -35,6 +43,11 @@ lib = ctypes.CDLL(LIBRARY_PATH)
 
 class CutoffStruct(ctypes.Structure):
     _fields_ = [("x", ctypes.c_double), ("D", ctypes.c_double), ("err", ctypes.c_double)]
+
+
+class CutoffPointStruct(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_double)
+                for name in ("x", "D", "err", "chi", "chi_err", "r", "phi", "dphi")]
 
 
 class HeaderStruct(ctypes.Structure):
@@ -55,6 +68,9 @@ CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float6
 assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
 # vantrel_phi_t: three doubles.
 PHI_DTYPE = np.dtype([("phi", np.float64), ("dphi", np.float64), ("err", np.float64)])
+# vantrel_cutoff_point_t likewise: eight doubles.
+POINT_DTYPE = np.dtype([(name, np.float64) for name, _ in CutoffPointStruct._fields_])
+assert POINT_DTYPE.itemsize == ctypes.sizeof(CutoffPointStruct)
 
 _int, _dbl, _size, _ptr = ctypes.c_int, ctypes.c_double, ctypes.c_size_t, ctypes.c_void_p
 _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
@@ -63,6 +79,14 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "vantrel_phi": (_int, [_int, _dbl, _int, _dbl, _ptr]),
     "vantrel_phi_grid": (_int, [_dbl, _int, _size, _ptr, _size, _ptr, _ptr, _ptr, _int, _dbl, _ptr,
                                 _int]),
+    "vantrel_cutoff_threshold": (_int, [_int, _dbl, _int, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
+    "vantrel_cutoffs_threshold": (_int, [_size, _ptr, _ptr, _ptr, _int, _ptr, _size, ctypes.c_uint,
+                                         _ptr, _ptr]),
+    "vantrel_cutoff_point": (_int, [_int, _dbl, _int, _int, _dbl,
+                                    ctypes.POINTER(CutoffPointStruct)]),
+    "vantrel_cutoff_points": (_int, [_size, _ptr, _ptr, _ptr, _int, _ptr, _size, ctypes.c_uint,
+                                     _ptr, _ptr]),
+    "vantrel_default_threads": (ctypes.c_uint, []),
     "vantrel_table_open": (_int, [ctypes.c_char_p, ctypes.POINTER(_ptr)]),
     "vantrel_table_close": (None, [_ptr]),
     "vantrel_table_cutoff": (_int, [_ptr, _int, _dbl, _int, ctypes.POINTER(CutoffStruct)]),

@@ -6,7 +6,7 @@ from __future__ import annotations
 import decimal
 import numbers
 import time
-from typing import Any, Callable, NamedTuple, Union
+from typing import Any, Callable, NamedTuple, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -73,6 +73,25 @@ def real(value: Any, name: str) -> float:
     return float(a)
 
 
+class CutoffPoint(NamedTuple):
+    """The cutoff in the variables of a code that integrates in chi: x, D and
+    err as in Cutoff; chi (curvature radii) and chi_err, its estimated
+    |error|; r = S_K(chi); phi, Phi_l^beta(chi) there (eps / l or phimin);
+    dphi = dPhi/dchi there, (D - C_K(chi) phi) / r."""
+    x: Values
+    D: Values
+    err: Values
+    chi: Values
+    chi_err: Values
+    r: Values
+    phi: Values
+    dphi: Values
+
+
+# Either kind of result.
+Result = TypeVar("Result", Cutoff, CutoffPoint)
+
+
 def integers(value: ArrayLike, name: str) -> npt.NDArray[np.int32]:
     """An integer argument as int32, values beyond int32 clipped to its ends
     (the library then gives their status); non-integral values refused,
@@ -100,6 +119,23 @@ def integer(value: Any, name: str, clip: bool = True) -> int:
     if not clip and int(np.asarray(value, dtype=object)[()]) != int(a):
         raise ValueError(f"{name} must be a 32-bit integer, not {value!r}")
     return int(a)
+
+
+Flat = tuple[tuple[int, ...], npt.NDArray[np.int32], npt.NDArray[np.float64],
+             npt.NDArray[np.int32], npt.NDArray[np.float64]]
+
+
+def broadcast_with(l: ArrayLike, beta: ArrayLike, K: ArrayLike, value: ArrayLike,
+                   value_name: str = "eps") -> Flat:
+    """(shape, l, beta, K, value) with the four flat and contiguous: l and K
+    int32, beta and value (a threshold per point) float64."""
+    li = integers(l, "l")
+    Ki = integers(K, "K")
+    b = reals(beta, "beta").astype(np.float64, copy=False)
+    v = reals(value, value_name).astype(np.float64, copy=False)
+    li, b, Ki, v = np.broadcast_arrays(li, b, Ki, v)
+    return (li.shape, np.ascontiguousarray(li.ravel()), np.ascontiguousarray(b.ravel()),
+            np.ascontiguousarray(Ki.ravel()), np.ascontiguousarray(v.ravel()))
 
 
 def broadcast(l: ArrayLike, beta: ArrayLike, K: ArrayLike, *extra: ArrayLike
@@ -132,25 +168,47 @@ def raise_first_failure(shape: tuple[int, ...], status: npt.NDArray[np.intc], wh
         raise error(int(status[i]), f"{where}{at}: {describe(i)}")
 
 
+def explain(status: int, l: int, beta: float, K: int) -> str:
+    """What a status's text cannot say about one point: the nearest closed
+    mode of a beta that is none."""
+    if status == Status.ENOMODE and np.isfinite(beta) and beta > 0:
+        return f" (the nearest mode: {int(max(np.rint(beta), l + 1))})"
+    return ""
+
+
 def finish(shape: tuple[int, ...], out: npt.NDArray[np.void], status: npt.NDArray[np.intc],
            l: npt.NDArray[np.int32], beta: npt.NDArray[np.float64], K: npt.NDArray[np.int32],
-           errors: str, where: str, extra: str = "") -> Cutoff:
-    """The Cutoff of a batch; with errors="raise", the first failed point
-    raised, named in the message: "WHERE [at index I]: l=L, beta=B, K=K[EXTRA]: TEXT"."""
+           errors: str, where: str, extra: str | Callable[[int], str] = "",
+           explain: Callable[[int, int, float, int], str] = explain,
+           kind: type[Result] = Cutoff) -> Result:  # type: ignore[assignment]
+    """The Cutoff (or `kind`) of a batch; with errors="raise", the first
+    failed point (lowest index in C order) raised as its status's
+    exception, named in the message: "WHERE [at index I]: l=L, beta=B,
+    K=K[EXTRA]: TEXT[ (what explain adds)]".  extra is a string, or a
+    function of the index giving one."""
     check_errors(errors)
     if errors == "raise":
-        raise_first_failure(
-            shape, status, where,
-            lambda i: f"l={int(l[i])}, beta={float(beta[i])!r}, K={int(K[i])}{extra}")
+        bad = np.flatnonzero(status != Status.OK)
+        if bad.size:
+            i = int(bad[0])
+            at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
+            s = int(status[i])
+            e = error(s, f"{where}{at}: l={int(l[i])}, beta={float(beta[i])!r},"
+                         f" K={int(K[i])}{extra(i) if callable(extra) else extra}")
+            more = explain(s, int(l[i]), float(beta[i]), int(K[i]))
+            if more:
+                e.args = (e.args[0] + more,)
+            raise e
     out = out.reshape(shape)
     if shape == ():
-        return Cutoff(out["x"][()], out["D"][()], out["err"][()])
-    return Cutoff(out["x"].copy(), out["D"].copy(), out["err"].copy())
+        return kind(*(out[name][()] for name in kind._fields))
+    return kind(*(out[name].copy() for name in kind._fields))
 
 
-def empty(n: int) -> tuple[npt.NDArray[np.void], npt.NDArray[np.intc]]:
+def empty(n: int, dtype: np.dtype[np.void] = CUTOFF_DTYPE
+          ) -> tuple[npt.NDArray[np.void], npt.NDArray[np.intc]]:
     """Room for n results and n statuses."""
-    return np.empty(n, dtype=CUTOFF_DTYPE), np.zeros(n, dtype=np.intc)
+    return np.empty(n, dtype=dtype), np.zeros(n, dtype=np.intc)
 
 
 # A batch runs in chunks of about this many seconds each: the C call cannot

@@ -15,7 +15,7 @@ import numpy.typing as npt
 
 from . import _points
 from ._api import PathLike, c_exp, c_path
-from ._errors import check
+from ._errors import Status, check
 from ._native import HeaderStruct, lib, pointer
 from ._points import ArrayLike, Cutoff
 
@@ -158,7 +158,27 @@ class Table:
                 lib.vantrel_table_cutoffs(handle, j - i, pointer(ls[i:j]), pointer(betas[i:j]),
                                           pointer(Ks[i:j]), pointer(out[i:j]), pointer(status[i:j]))
             _points.in_chunks(len(ls), run)
-        return _points.finish(shape, out, status, ls, betas, Ks, errors, f"{self._where()}: query")
+        return _points.finish(shape, out, status, ls, betas, Ks, errors, f"{self._where()}: query",
+                              explain=self._explain)
+
+    def _explain(self, status: int, l: int, beta: float, K: int) -> str:
+        """The table's range, for a query outside it."""
+        if status != Status.ERANGE:
+            return _points.explain(status, l, beta, K)
+        ls = self._multipoles
+        if not len(ls):
+            return " (this table has no multipoles)"
+        text = f" (this table: l {int(ls[0])} ... {int(ls[-1])}"
+        betas = self.open(int(ls[0])).beta
+        if len(betas):
+            text += f"; open beta {float(betas[0])!r} ... {float(betas[-1])!r}"
+        if K == 1:
+            inside = ls[ls <= l]
+            if len(inside):
+                closed = self.closed(int(inside[-1])).beta
+                if len(closed):
+                    text += (f"; closed beta up to {float(closed.max())!r} at l = {int(inside[-1])}")
+        return text + ")"
 
     def close(self) -> None:
         """Frees the table; further use raises ValueError.  Closing twice is

@@ -134,8 +134,8 @@ def main():
                 if g[:2] != w[:2] or any(bits(a) != bits(b) for a, b in zip(g[2:], w[2:])):
                     fail(f"{command} {l} {beta} {K}: Fortran {got[command][1]}, inspect {want[1]}")
             print(f"{l} {beta} {K}: Fortran prints vantrel-inspect's cutoff and query")
-        p = run([exe, "1", "42.5", "-1", TABLE], code=1)
-        text = run([INSPECT, "cutoff", "1", "42.5", "-1"], code=1).stderr.strip()
+        p = run([exe, "0", "42.5", "-1", TABLE], code=1)
+        text = run([INSPECT, "cutoff", "0", "42.5", "-1"], code=1).stderr.strip()
         if not p.stderr.startswith("cutoff: ") or p.stderr.splitlines()[0][8:] not in text:
             fail(f"a bad point: {p.stderr!r}, inspect says {text!r}")
         print("a bad point: the library's text, exit status 1")

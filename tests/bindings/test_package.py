@@ -62,7 +62,8 @@ def test_integral_floats_are_multipoles():
 
 BAD_POINTS = [
     # l, beta, K, eps, status
-    (1, 42.5, -1, 1e-6, vantrel.Status.EL),
+    (0, 42.5, -1, 1e-6, vantrel.Status.ENOCUTOFF),
+    (-1, 42.5, -1, 1e-6, vantrel.Status.EL),
     (9507, 42.5, -1, 1e-6, vantrel.Status.EL),
     (2**40, 42.5, -1, 1e-6, vantrel.Status.EL),
     (-2**40, 42.5, -1, 1e-6, vantrel.Status.EL),
@@ -93,7 +94,7 @@ def test_a_status_is_an_exception_with_the_library_text(l, beta, K, eps, status)
 
 
 def test_errors_nan_marks_only_the_failed_points():
-    l = np.array([137, 1, 137, 137])
+    l = np.array([137, 0, 137, 137])
     beta = np.array([42.5, 42.5, 137.0, 200.0])
     K = np.array([-1, -1, 1, 1])
     c = vantrel.cutoff(l, beta, K, errors="nan")
@@ -101,7 +102,7 @@ def test_errors_nan_marks_only_the_failed_points():
     assert bits(c.x[0]) == bits(vantrel.cutoff(137, 42.5, -1).x)
     with pytest.raises(vantrel.ArgumentError) as e:   # the first failed point is named
         vantrel.cutoff(l, beta, K)
-    assert e.value.status == vantrel.Status.EL and "index (1,)" in str(e.value)
+    assert e.value.status == vantrel.Status.ENOCUTOFF and "index (1,)" in str(e.value)
     with pytest.raises(ValueError):
         vantrel.cutoff(l, beta, K, errors="ignore")
 
@@ -432,6 +433,80 @@ def test_queries_are_vantrel_inspect_query_and_near_the_exact_cutoff(small_run, 
     assert abs(float(q.x) - float(vantrel.cutoff(l, beta, K).x)) < 1e-3
 
 
+def test_thresholds_of_both_kinds_broadcast_per_point():
+    """eps and phimin broadcast with the points; each point is the C
+    library's at its own threshold, whatever the path (scalar or batch)."""
+    l = np.array([1, 2, 137, 900])[:, None]
+    eps = np.array([1e-30, 1e-10, 1e-6])
+    c = vantrel.cutoff(l, 50.0, -1, eps)
+    assert c.x.shape == (4, 3)
+    p = vantrel.cutoff(l, 50.0, -1, phimin=eps)
+    for i in range(4):
+        for j in range(3):
+            one = vantrel.cutoff(int(l[i, 0]), 50.0, -1, float(eps[j]))
+            assert bits(list(one)).tolist() == bits([c.x[i, j], c.D[i, j], c.err[i, j]]).tolist()
+            by_phi = vantrel.cutoff(int(l[i, 0]), 50.0, -1, phimin=float(eps[j]))
+            assert bits(by_phi.x) == bits(p.x[i, j])
+            # |Phi| = phimin is l |Phi| = l phimin, to the searches' accuracy.
+            same = vantrel.cutoff(int(l[i, 0]), 50.0, -1, float(eps[j]) * int(l[i, 0]))
+            if float(eps[j]) * int(l[i, 0]) <= vantrel.EPS_MAX:
+                assert abs(same.x - by_phi.x) <= same.err + by_phi.err
+    # numpy scalars and 0-d arrays take the batch path: the same bits.
+    assert bits(vantrel.cutoff(np.int32(137), np.array(42.5), -1, phimin=1e-9).x) == \
+        bits(vantrel.cutoff(137, 42.5, -1, phimin=1e-9).x)
+    with pytest.raises(TypeError):
+        vantrel.cutoff(137, 42.5, -1, eps=1e-6, phimin=1e-8)
+    with pytest.raises(vantrel.ArgumentError) as e:
+        vantrel.cutoff([137, 137], 42.5, -1, phimin=[1e-8, 1e-2])
+    assert e.value.status == vantrel.Status.EEPS and "phimin=0.01" in str(e.value)
+
+
+def test_cutoff_point_is_the_cutoff_in_chi():
+    for l, beta, K, kw in ((137, 42.5, -1, {}), (1, 1e4, -1, {"phimin": 1e-10}),
+                           (300, 301.0, 1, {"eps": 1e-12}), (40, 1e6, 1, {"phimin": 1e-20})):
+        p = vantrel.cutoff_point(l, beta, K, **kw)
+        c = vantrel.cutoff(l, beta, K, **kw)
+        assert bits([p.x, p.D, p.err]).tolist() == bits(list(c)).tolist()
+        assert all(isinstance(v, np.float64) for v in p)
+        r = math.exp(p.x) / beta
+        assert p.r == pytest.approx(r, rel=1e-15)
+        chi = math.asinh(r) if K < 0 else math.asin(r)
+        assert abs(p.chi - chi) <= 4 * p.chi_err and p.chi_err < 1e-3 * chi
+        assert p.phi == (kw["phimin"] if "phimin" in kw else kw.get("eps", 1e-6) / l)
+        C = math.sqrt(1 - K * r * r)
+        assert p.dphi == pytest.approx((p.D - C * p.phi) / r, rel=1e-12)
+        assert p.dphi > 0   # Phi rises through the threshold
+    batch = vantrel.cutoff_point([137, 0, 300], [42.5, 42.5, 301.0], [-1, -1, 1], errors="nan",
+                                 threads=1)
+    assert np.isnan(batch.chi).tolist() == [False, True, False]
+    assert bits(batch.chi[0]) == bits(vantrel.cutoff_point(137, 42.5, -1).chi)
+
+
+def test_threads_and_the_default():
+    l = np.arange(2, 400)
+    ref = vantrel.cutoff(l, 30.0, -1)
+    for threads in (1, 2, 7):
+        c = vantrel.cutoff(l, 30.0, -1, threads=threads)
+        assert bits(c.x).tolist() == bits(ref.x).tolist()
+    assert vantrel.default_threads() >= 1
+    for bad in (-1, 2**40):
+        with pytest.raises(ValueError):
+            vantrel.cutoff(l, 30.0, -1, threads=bad)
+
+
+def test_closed_beta_from_a_computed_wavenumber():
+    """A closed beta within 1e-9 of an integer is that mode; further off the
+    error names the nearest mode."""
+    assert bits(list(vantrel.cutoff(10, 37.000000000001, 1))).tolist() == \
+        bits(list(vantrel.cutoff(10, 37, 1))).tolist()
+    for beta, nearest in ((37.3, 37), (37.6, 38), (4.2, 11)):
+        for args in ((10, beta, 1), ([10, 10], [38.0, beta], 1)):
+            with pytest.raises(vantrel.ArgumentError) as e:
+                vantrel.cutoff(*args)
+            assert e.value.status == vantrel.Status.ENOMODE
+            assert f"nearest mode: {nearest})" in str(e.value)
+
+
 @pytest.mark.parametrize("l,beta,K,status", [
     (131, 10.0, -1, vantrel.Status.ERANGE),      # above the last multipole
     (20, 1e5, -1, vantrel.Status.ERANGE),        # above the grid
@@ -445,6 +520,10 @@ def test_query_statuses(small_run, l, beta, K, status):
         with pytest.raises(vantrel.ArgumentError) as e:
             t.cutoff(l, beta, K)
         assert e.value.status == status
+        if status == vantrel.Status.ERANGE:   # the message names the table's range
+            ls = t.multipoles
+            assert f"this table: l {ls[0]} ... {ls[-1]}; open beta " in str(e.value)
+            assert repr(float(t.open(int(ls[0])).beta[-1])) in str(e.value)
         assert np.isnan(t.cutoff([l, 20], [beta, 10.0], [K, -1], errors="nan").x).tolist() == \
             [True, False]
 
@@ -609,7 +688,7 @@ def test_statuses_and_domain_are_those_of_the_header():
     assert {s.name: s.value for s in vantrel.Status} == {k: int(v) for k, v in statuses.items()}
     macros = dict(re.findall(r"#define VANTREL_(\w+) (\S+)", text))
     for name in ("L_MIN", "L_MAX", "BETA_MIN", "BETA_MAX", "EPS_MIN", "EPS_MAX", "EPS_TABLE",
-                 "PHI_L_MAX"):
+                 "PHI_L_MAX", "MODE_TOLERANCE"):
         assert getattr(vantrel, name) == float(macros[name]), name
     texts = [vantrel.strerror(s) for s in vantrel.Status]
     assert all(texts) and len(set(texts)) == len(texts)

@@ -42,7 +42,7 @@ Points random_points(std::size_t n, unsigned seed) {
     if (i % 7 == 3) {
       switch ((i / 7) % 5) {
         case 0: beta = std::numeric_limits<double>::quiet_NaN(); break;
-        case 1: ll = 1; break;
+        case 1: ll = 0; break;
         case 2: K = 0; break;
         case 3: K = 1; beta = l + 0.5; break;
         case 4: beta = -beta; break;
@@ -138,6 +138,41 @@ TEST(ExactBatch, ThresholdsAndSmallBatches) {
   expect_batch_matches(one, 1e-30, one_at_a_time(one, 1e-30), 0);
   // No points at all.
   EXPECT_EQ(exact_cutoffs(0, nullptr, nullptr, nullptr, 1e-6, nullptr, nullptr, 0), Status::ok);
+}
+
+// A threshold per point, of either kind (values spread over the whole
+// range, a few outside it), and threshold kinds that are none: each point
+// gets the bits and status of exact_cutoff at its own threshold.
+TEST(ExactBatch, PerPointThresholdsOfEitherKindMatchOneAtATime) {
+  Points p = random_points(600, 23);
+  for (std::size_t i = 0; i < 600; i += 50) p.l[i] = 1;  // l = 1 among them
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> value(p.l.size());
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = std::pow(10.0, -30.5 + 28.0 * unit(rng));
+  for (const Threshold kind : {Threshold::lphi, Threshold::phi, static_cast<Threshold>(0)}) {
+    SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind));
+    const std::size_t n = p.l.size();
+    std::vector<Cutoff> alone(n), out(n);
+    std::vector<Status> alone_status(n), status(n);
+    for (std::size_t i = 0; i < n; ++i)
+      alone_status[i] = exact_cutoff(p.l[i], p.beta[i], p.K[i], kind, value[i], alone[i]);
+    for (const unsigned threads : {1u, 2u}) {
+      exact_cutoffs(n, p.l.data(), p.beta.data(), p.K.data(), Thresholds{kind, value.data(), 1}, out.data(),
+                    status.data(), threads);
+      std::size_t mismatches = 0, computed = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        computed += status[i] == Status::ok;
+        if (status[i] != alone_status[i] || !same_bits(out[i], alone[i])) ++mismatches;
+      }
+      EXPECT_EQ(mismatches, 0u);
+      if (kind == static_cast<Threshold>(0)) {
+        EXPECT_EQ(computed, 0u);
+      } else {
+        EXPECT_GT(computed, n / 3);
+      }
+    }
+  }
 }
 
 TEST(ExactBatch, BadEpsFailsEveryPoint) {

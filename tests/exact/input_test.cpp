@@ -22,8 +22,9 @@ struct Bad {
 };
 
 const Bad kBad[] = {
-    {1, 10.0, -1, 1e-6, Status::bad_l},
-    {0, 10.0, -1, 1e-6, Status::bad_l},
+    {0, 10.0, -1, 1e-6, Status::no_cutoff},
+    {0, 11.0, 1, 1e-6, Status::no_cutoff},
+    {-1, 10.0, -1, 1e-6, Status::bad_l},
     {-5, 10.0, -1, 1e-6, Status::bad_l},
     {9507, 1e5, -1, 1e-6, Status::bad_l},
     {INT_MIN, 10.0, -1, 1e-6, Status::bad_l},
@@ -44,6 +45,10 @@ const Bad kBad[] = {
     {10, 5.0, 1, 1e-6, Status::no_mode},
     {10, 10.5, 1, 1e-6, Status::no_mode},   // l + 0.5
     {10, 11.5, 1, 1e-6, Status::no_mode},   // not an integer
+    {10, 37.0 * (1.0 + 2e-9), 1, 1e-6, Status::no_mode},  // beyond the mode tolerance
+    {10, 37.0 * (1.0 - 2e-9), 1, 1e-6, Status::no_mode},
+    {10, 10.0 * (1.0 + 1e-10), 1, 1e-6, Status::no_mode}, // 10 = l: none
+    {1, 1.0, 1, 1e-6, Status::no_mode},
     {2, 2.0, 1, 1e-6, Status::no_mode},
     {10, 100.0, -1, 0.0, Status::bad_eps},
     {10, 100.0, -1, -1e-6, Status::bad_eps},
@@ -53,7 +58,8 @@ const Bad kBad[] = {
     {10, 100.0, -1, 2e-3, Status::bad_eps},
     {10, 11.0, 1, 1.0, Status::bad_eps},
     // Several faults: the first in the order l, K, beta, eps.
-    {1, kNaN, 2, kNaN, Status::bad_l},
+    {-1, kNaN, 2, kNaN, Status::bad_l},
+    {0, kNaN, 2, kNaN, Status::no_cutoff},
     {10, kNaN, 2, kNaN, Status::bad_K},
     {10, kNaN, 0, kNaN, Status::bad_beta},
     {10, kNaN, 1, kNaN, Status::bad_beta},
@@ -77,6 +83,8 @@ TEST(ExactInput, TheDomainsCornersAreComputed) {
       {2, 1e-4, -1, 1e-30, Status::ok},  {2, 1e-4, -1, 1e-3, Status::ok},   {2, 1e10, -1, 1e-30, Status::ok},
       {9506, 1e-4, -1, 1e-3, Status::ok}, {9506, 1e10, -1, 1e-30, Status::ok}, {2, 3.0, 1, 1e-30, Status::ok},
       {2, 1e10, 1, 1e-3, Status::ok},    {9506, 9507.0, 1, 1e-30, Status::ok}, {9506, 1e10, 1, 1e-3, Status::ok},
+      {1, 1e-4, -1, 1e-30, Status::ok},  {1, 1e10, -1, 1e-3, Status::ok},   {1, 2.0, 1, 1e-30, Status::ok},
+      {1, 1e10, 1, 1e-3, Status::ok},
   };
   for (const Bad& c : kCorners) {
     SCOPED_TRACE(testing::Message() << "l=" << c.l << " beta=" << c.beta << " K=" << c.K << " eps=" << c.eps);
@@ -89,6 +97,38 @@ TEST(ExactInput, TheDomainsCornersAreComputed) {
       EXPECT_LT(out.x, std::log(c.beta));
     }
   }
+}
+
+// A closed beta computed from a wavenumber carries rounding: within
+// kModeTolerance (relative) of an integer it is that mode, bit for bit,
+// on either side; the nearest mode of a beta that is none is the nearest
+// integer, at least l + 1.
+TEST(ExactInput, ClosedBetaNextToAnIntegerIsThatMode) {
+  struct Near {
+    std::int32_t l;
+    double beta, mode;
+  };
+  const Near kNear[] = {
+      {10, 37.000000000001, 37.0},
+      {10, 36.999999999999, 37.0},
+      {10, 37.0 * (1.0 + 0.9e-9), 37.0},
+      {10, 11.0 * (1.0 - 0.9e-9), 11.0},
+      {1, 2.0 * (1.0 + 1e-12), 2.0},
+      {2000, 123456789.0 * (1.0 - 0.5e-9), 123456789.0},
+  };
+  for (const Near& c : kNear) {
+    SCOPED_TRACE(testing::Message() << "l=" << c.l << " beta=" << c.beta);
+    Cutoff near, mode;
+    ASSERT_EQ(exact_cutoff(c.l, c.beta, 1, 1e-6, near), Status::ok);
+    ASSERT_EQ(exact_cutoff(c.l, c.mode, 1, 1e-6, mode), Status::ok);
+    EXPECT_EQ(near.x, mode.x);
+    EXPECT_EQ(near.D, mode.D);
+    EXPECT_EQ(near.err, mode.err);
+  }
+  EXPECT_EQ(nearest_mode(10, 37.4), 37.0);
+  EXPECT_EQ(nearest_mode(10, 37.6), 38.0);
+  EXPECT_EQ(nearest_mode(10, 3.2), 11.0);
+  EXPECT_EQ(nearest_mode(10, 10.0), 11.0);
 }
 
 }  // namespace

@@ -166,8 +166,8 @@ TEST(PhiGrid, ThresholdsAgreeWithTheExactCutoff) {
       ASSERT_EQ(g.status, Status::ok);
       for (std::size_t i = 0; i < ls.size(); ++i) {
         const double c = g.cut[i];
-        if (ls[i] < 2) {
-          EXPECT_TRUE(std::isnan(c));  // never cut
+        if (ls[i] < 1) {
+          EXPECT_TRUE(std::isnan(c));  // l = 0 has no cutoff: never cut
           continue;
         }
         ASSERT_TRUE(std::isfinite(c)) << ls[i];

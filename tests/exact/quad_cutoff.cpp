@@ -49,9 +49,13 @@ QuadValue quad_value(int K, int l, double beta, quad x) {
 }
 
 QuadCutoff quad_cutoff(int K, int l, double beta, double eps, double start) {
+  return quad_cutoff_at(K, l, beta, quad(eps) / quad(l), start);
+}
+
+QuadCutoff quad_cutoff_at(int K, int l, double beta, quad u_target, double start) {
   QuadCutoff c;
   quad x = start;
-  const quad target = logq(quad(eps) / quad(l));
+  const quad target = logq(u_target);
   quad last = 1;
   for (int i = 0; i < 30; ++i) {
     const QuadValue v = quad_value(K, l, beta, x);
@@ -64,7 +68,7 @@ QuadCutoff quad_cutoff(int K, int l, double beta, double eps, double start) {
     // 1e-27 in ln u, then sets the size of the steps).
     if (fabsq(step) < 1e-28Q || (fabsq(step) < 1e-24Q && fabsq(step) > 0.5Q * fabsq(last))) {
       c.x = x;
-      c.D = v.D * expq(-h);  // D at the root: u there is eps / l
+      c.D = v.D * expq(-h);  // D at the root: u there is u_target
       c.converged = true;
       return c;
     }

@@ -32,5 +32,7 @@ struct QuadCutoff {
 
 // The root of l u(x) = eps nearest to `start` (Newton's method in quad).
 QuadCutoff quad_cutoff(int K, int l, double beta, double eps, double start);
+// The root of u(x) = u_target nearest to `start`.
+QuadCutoff quad_cutoff_at(int K, int l, double beta, quad u_target, double start);
 
 }  // namespace vantrel::exact::test

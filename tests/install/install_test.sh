@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the build into a temporary prefix and builds consumers against
-# it: C with pkg-config (shared and static), and C, C++17 and static C with
-# find_package(vantrel) in a separate CMake project.  Every consumer must
+# it: C with pkg-config (shared and static), C, C++17 and static C with
+# find_package(vantrel) in a separate CMake project, and static C from a
+# project that enables C alone.  Every consumer must
 # print the same lines, and the same cutoff (or the same status) as the
 # installed vantrel-inspect.
 #   install_test.sh BUILD_DIR VERSION
@@ -37,7 +38,7 @@ done
 readelf -d "$prefix/lib/libvantrel.so.$version" | grep -q 'SONAME.*\[libvantrel\.so\.1\]' \
   || fail "SONAME is not libvantrel.so.1"
 others=$(nm -D --defined-only "$prefix/lib/libvantrel.so.$version" | awk '{print $3}' \
-         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' || true)
+         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' -e '^VANTREL_1\.1$' || true)
 [ -z "$others" ] || fail "the shared library exports more than vantrel_*: $others"
 
 # What the installed inspector says, to compare the consumers with.
@@ -85,6 +86,17 @@ for c in c_consumer cxx_consumer c_static_consumer; do
 done
 if readelf -d "$work/consumer/c_static_consumer" | grep -q 'NEEDED.*libvantrel'; then
   fail "find_package static consumer needs libvantrel.so"
+fi
+
+# A project that enables C alone links the static library through its
+# imported target (the C++ runtime and threads come with it).
+cmake -S "$here/c_only" -B "$work/c_only" -DCMAKE_PREFIX_PATH="$prefix" > "$work/c_only.log" \
+  || { cat "$work/c_only.log"; fail "the C-only consumer project does not configure"; }
+cmake --build "$work/c_only" > "$work/c_only-build.log" 2>&1 \
+  || { cat "$work/c_only-build.log"; fail "the C-only static consumer does not link"; }
+check_output "C-only find_package static consumer" "$("$work/c_only/c_only_static_consumer")"
+if readelf -d "$work/c_only/c_only_static_consumer" | grep -q 'NEEDED.*libvantrel'; then
+  fail "C-only static consumer needs libvantrel.so"
 fi
 
 # The installed program writes a table (a small one).

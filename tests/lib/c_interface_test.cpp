@@ -45,8 +45,9 @@ bool all_nan(const vantrel_cutoff_t& c) { return std::isnan(c.x) && std::isnan(c
 
 TEST(CInterface, NullPointersAreStatuses) {
   const int l = 137, K = -1;
-  const double beta = 42.5;
+  const double beta = 42.5, eps = 1e-6;
   vantrel_cutoff_t out;
+  vantrel_cutoff_point_t point;
   int status;
   vantrel_table* table = nullptr;
   vantrel_table_header_t header;
@@ -65,6 +66,15 @@ TEST(CInterface, NullPointersAreStatuses) {
       {"cutoffs_status beta", [&] { return vantrel_cutoffs_status(1, &l, nullptr, &K, 1e-6, &out, &status); }},
       {"cutoffs_status K", [&] { return vantrel_cutoffs_status(1, &l, &beta, nullptr, 1e-6, &out, &status); }},
       {"cutoffs_status out", [&] { return vantrel_cutoffs_status(1, &l, &beta, &K, 1e-6, nullptr, &status); }},
+      {"cutoff_threshold out", [&] { return vantrel_cutoff_threshold(137, 42.5, -1, 1, 1e-6, nullptr); }},
+      {"cutoff_point out", [&] { return vantrel_cutoff_point(137, 42.5, -1, 1, 1e-6, nullptr); }},
+      {"cutoffs_threshold l", [&] { return vantrel_cutoffs_threshold(1, nullptr, &beta, &K, 1, &eps, 0, 0, &out, &status); }},
+      {"cutoffs_threshold beta", [&] { return vantrel_cutoffs_threshold(1, &l, nullptr, &K, 1, &eps, 0, 0, &out, &status); }},
+      {"cutoffs_threshold K", [&] { return vantrel_cutoffs_threshold(1, &l, &beta, nullptr, 1, &eps, 0, 0, &out, &status); }},
+      {"cutoffs_threshold threshold", [&] { return vantrel_cutoffs_threshold(1, &l, &beta, &K, 1, nullptr, 0, 0, &out, &status); }},
+      {"cutoffs_threshold out", [&] { return vantrel_cutoffs_threshold(1, &l, &beta, &K, 1, &eps, 0, 0, nullptr, &status); }},
+      {"cutoff_points threshold", [&] { return vantrel_cutoff_points(1, &l, &beta, &K, 2, nullptr, 0, 0, &point, &status); }},
+      {"cutoff_points out", [&] { return vantrel_cutoff_points(1, &l, &beta, &K, 2, &eps, 0, 0, nullptr, &status); }},
       {"table_open path", [&] { return vantrel_table_open(nullptr, &table); }},
       {"table_open table", [&] { return vantrel_table_open("t.dat", nullptr); }},
       {"table_cutoff table", [&] { return vantrel_table_cutoff(nullptr, 137, 42.5, -1, &out); }},
@@ -144,6 +154,8 @@ TEST(CInterface, NullArgumentsStillFillTheOutputs) {
 TEST(CInterface, EmptyBatchReadsNoPointer) {
   EXPECT_EQ(vantrel_cutoffs(0, nullptr, nullptr, nullptr, 1e-6, nullptr), VANTREL_OK);
   EXPECT_EQ(vantrel_cutoffs_status(0, nullptr, nullptr, nullptr, 1e-6, nullptr, nullptr), VANTREL_OK);
+  EXPECT_EQ(vantrel_cutoffs_threshold(0, nullptr, nullptr, nullptr, 1, nullptr, 0, 0, nullptr, nullptr), VANTREL_OK);
+  EXPECT_EQ(vantrel_cutoff_points(0, nullptr, nullptr, nullptr, 2, nullptr, 1, 1, nullptr, nullptr), VANTREL_OK);
 }
 
 // Points outside the domain, one at a time and in one batch: a status and
@@ -157,8 +169,8 @@ TEST(CInterface, BadPointsAreStatuses) {
       {137, kInf, -1, 1e-6, VANTREL_EBETA},
       {137, 1e-5, -1, 1e-6, VANTREL_EBETA},
       {137, 1e11, -1, 1e-6, VANTREL_EBETA},
-      {1, 42.5, -1, 1e-6, VANTREL_EL},
-      {0, 42.5, -1, 1e-6, VANTREL_EL},
+      {0, 42.5, -1, 1e-6, VANTREL_ENOCUTOFF},
+      {0, 43.0, +1, 1e-6, VANTREL_ENOCUTOFF},
       {-137, 42.5, -1, 1e-6, VANTREL_EL},
       {9507, 1e5, -1, 1e-6, VANTREL_EL},
       {INT_MAX, 42.5, -1, 1e-6, VANTREL_EL},
@@ -174,6 +186,7 @@ TEST(CInterface, BadPointsAreStatuses) {
       {137, 137.0, +1, 1e-6, VANTREL_ENOMODE},
       {137, 42.5, +1, 1e-6, VANTREL_ENOMODE},
       {137, 200.5, +1, 1e-6, VANTREL_ENOMODE},
+      {137, 200.000001, +1, 1e-6, VANTREL_ENOMODE},
   };
   std::vector<int> l, K;
   std::vector<double> beta;
@@ -209,16 +222,78 @@ TEST(CInterface, BadPointsAreStatuses) {
   EXPECT_EQ(vantrel_cutoffs(l.size(), l.data(), beta.data(), K.data(), 1e-6, out.data()), first);
 }
 
+// The threshold functions: vantrel_cutoff is the LPHI kind; a batch with
+// a threshold per point (stride 1), one for all (stride 0) or every
+// second one (stride 2), of either kind, on one or two threads, gives each
+// point the bits and status of the one-point call; the point form carries
+// the same x, D and err; an unknown kind is EARG.
+TEST(CInterface, ThresholdKindsPerPointAndThePointForm) {
+  const std::vector<int> l{1, 2, 137, 137, 1000, 0, 40, 9506, 12, 3000};
+  const std::vector<double> beta{0.5, 1e9, 42.5, 300.0, 1e-4, 5.0, 41.000000000002, 1e4, 13.0, 1e8};
+  const std::vector<int> K{-1, -1, -1, 1, -1, -1, 1, -1, 1, 1};
+  std::vector<double> value;
+  for (std::size_t i = 0; i < 2 * l.size(); ++i) value.push_back(std::pow(10.0, -3.0 - 2.7 * (i % 11)));
+  const std::size_t n = l.size();
+  vantrel_cutoff_t lphi;
+  ASSERT_EQ(vantrel_cutoff_threshold(137, 42.5, -1, VANTREL_THRESHOLD_LPHI, 1e-6, &lphi), VANTREL_OK);
+  vantrel_cutoff_t plain;
+  ASSERT_EQ(vantrel_cutoff(137, 42.5, -1, 1e-6, &plain), VANTREL_OK);
+  EXPECT_EQ(std::memcmp(&lphi, &plain, sizeof plain), 0);
+  for (const int kind : {static_cast<int>(VANTREL_THRESHOLD_LPHI), static_cast<int>(VANTREL_THRESHOLD_PHI)}) {
+    for (const std::size_t stride : {0u, 1u, 2u}) {
+      for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " stride " << stride << " threads " << threads);
+        std::vector<vantrel_cutoff_t> out(n);
+        std::vector<vantrel_cutoff_point_t> points(n);
+        std::vector<int> status(n, -1), point_status(n, -1);
+        const int first = vantrel_cutoffs_threshold(n, l.data(), beta.data(), K.data(), kind, value.data(), stride,
+                                                    threads, out.data(), status.data());
+        EXPECT_EQ(vantrel_cutoff_points(n, l.data(), beta.data(), K.data(), kind, value.data(), stride, threads,
+                                        points.data(), point_status.data()),
+                  first);
+        int ok = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          vantrel_cutoff_t one;
+          vantrel_cutoff_point_t point;
+          const double t = value[i * stride];
+          EXPECT_EQ(status[i], vantrel_cutoff_threshold(l[i], beta[i], K[i], kind, t, &one)) << i;
+          EXPECT_EQ(point_status[i], vantrel_cutoff_point(l[i], beta[i], K[i], kind, t, &point)) << i;
+          EXPECT_EQ(std::memcmp(&one, &out[i], sizeof one), 0) << i;
+          EXPECT_EQ(std::memcmp(&point, &points[i], sizeof point), 0) << i;
+          if (status[i] == VANTREL_OK) {
+            ++ok;
+            EXPECT_EQ(point.x, one.x);
+            EXPECT_EQ(point.D, one.D);
+            EXPECT_EQ(point.err, one.err);
+            EXPECT_EQ(point.phi, kind == VANTREL_THRESHOLD_PHI ? t : t / l[i]);
+          } else {
+            EXPECT_TRUE(all_nan(one)) << i;
+            EXPECT_TRUE(std::isnan(point.chi) && std::isnan(point.dphi) && std::isnan(point.phi)) << i;
+          }
+        }
+        EXPECT_EQ(status[5], VANTREL_ENOCUTOFF);
+        EXPECT_GE(ok, 5);
+      }
+    }
+  }
+  vantrel_cutoff_t bad{1, 2, 3};
+  for (const int kind : {static_cast<int>(VANTREL_THRESHOLD_NONE), 3, -1}) {
+    EXPECT_EQ(vantrel_cutoff_threshold(137, 42.5, -1, kind, 1e-6, &bad), VANTREL_EARG) << kind;
+    EXPECT_TRUE(all_nan(bad));
+  }
+  EXPECT_GE(vantrel_default_threads(), 1u);
+}
+
 TEST(CInterface, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
-  for (int s = VANTREL_OK; s <= VANTREL_ECANCELED; ++s) {
+  for (int s = VANTREL_OK; s <= VANTREL_ENOCUTOFF; ++s) {
     const char* text = vantrel_strerror(s);
     ASSERT_NE(text, nullptr) << s;
     EXPECT_GT(std::string(text).size(), 5u) << s;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_ECANCELED + 1));
-  for (const int s : {-1, VANTREL_ECANCELED + 1, 1000, INT_MIN, INT_MAX}) {
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(VANTREL_ENOCUTOFF + 1));
+  for (const int s : {-1, VANTREL_ENOCUTOFF + 1, 1000, INT_MIN, INT_MAX}) {
     const char* text = vantrel_strerror(s);
     ASSERT_NE(text, nullptr) << s;
     EXPECT_EQ(texts.count(text), 0u) << s << ": an unknown code must not pass for a known one";
@@ -248,7 +323,8 @@ TEST(CInterface, DomainIsTheHeadersAndTheSearchs) {
   struct Case { int l; double beta; double eps; int status; };
   const Case cases[] = {
       {d.l_min, 10.0, d.eps_table, VANTREL_OK},
-      {d.l_min - 1, 10.0, d.eps_table, VANTREL_EL},
+      {d.l_min - 1, 10.0, d.eps_table, VANTREL_ENOCUTOFF},  // l = 0: no cutoff at all
+      {d.l_min - 2, 10.0, d.eps_table, VANTREL_EL},
       {d.l_max + 1, 10.0, d.eps_table, VANTREL_EL},
       {2, d.beta_min, d.eps_table, VANTREL_OK},
       {2, std::nextafter(d.beta_min, 0.0), d.eps_table, VANTREL_EBETA},

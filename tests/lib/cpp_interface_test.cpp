@@ -42,7 +42,8 @@ int status_of(void (*call)()) {
 TEST(CppInterface, StatusesAreErrorsWithTheirText) {
   struct Case { const char* call; void (*run)(); int status; };
   const Case cases[] = {
-      {"l = 1", [] { vantrel::cutoff(1, 42.5, -1); }, VANTREL_EL},
+      {"l = -1", [] { vantrel::cutoff(-1, 42.5, -1); }, VANTREL_EL},
+      {"l = 0", [] { vantrel::cutoff(0, 42.5, -1); }, VANTREL_ENOCUTOFF},
       {"K = 2", [] { vantrel::cutoff(137, 42.5, 2); }, VANTREL_EK},
       {"beta NaN", [] { vantrel::cutoff(137, std::nan(""), -1); }, VANTREL_EBETA},
       {"eps 1", [] { vantrel::cutoff(137, 42.5, -1, 1.0); }, VANTREL_EEPS},
@@ -98,13 +99,13 @@ TEST(CppInterface, BatchArraysMustAgreeInSize) {
 }
 
 TEST(CppInterface, BatchMatchesOneAtATime) {
-  const std::vector<int> l{2, 137, 1000, 137, 1};
+  const std::vector<int> l{2, 137, 1000, 137, 0};
   const std::vector<double> beta{1.0, 42.5, 5.0, 140.0, 42.5};
   const std::vector<int> K{-1, -1, -1, 1, -1};
   std::vector<vantrel::Cutoff> out(l.size());
   std::vector<int> status(l.size());
   const int first = vantrel::cutoffs(l, beta, K, out, status);
-  EXPECT_EQ(status.back(), VANTREL_EL);
+  EXPECT_EQ(status.back(), VANTREL_ENOCUTOFF);
   for (std::size_t i = 0; i < l.size(); ++i) {
     if (first == VANTREL_OK || status[i] != VANTREL_OK) {
       EXPECT_TRUE(first == status[i] || i > 0) << i;
@@ -118,6 +119,40 @@ TEST(CppInterface, BatchMatchesOneAtATime) {
     }
   }
   EXPECT_TRUE(std::isnan(out.back().x));
+}
+
+// Thresholds of both kinds, one or one per point, and the point form:
+// the bits of the C calls; a thresholds span of another size is refused.
+TEST(CppInterface, ThresholdsAndThePointForm) {
+  const std::vector<int> l{1, 137, 1000};
+  const std::vector<double> beta{3.0, 42.5, 1001.0};
+  const std::vector<int> K{-1, -1, 1};
+  const std::vector<double> phimin{1e-10, 1e-12, 1e-20};
+  std::vector<vantrel::Cutoff> out(3);
+  std::vector<vantrel::CutoffPoint> points(3);
+  std::vector<int> status(3);
+  EXPECT_EQ(vantrel::cutoffs(l, beta, K, vantrel::Threshold::phi, phimin, out, status, 1), VANTREL_OK);
+  EXPECT_EQ(vantrel::cutoff_points(l, beta, K, vantrel::Threshold::phi, phimin, points, status), VANTREL_OK);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const vantrel::Cutoff one = vantrel::cutoff(l[i], beta[i], K[i], vantrel::Threshold::phi, phimin[i]);
+    EXPECT_EQ(std::memcmp(&one, &out[i], sizeof one), 0) << i;
+    const vantrel::CutoffPoint p = vantrel::cutoff_point(l[i], beta[i], K[i], vantrel::Threshold::phi, phimin[i]);
+    EXPECT_EQ(std::memcmp(&p, &points[i], sizeof p), 0) << i;
+    EXPECT_EQ(p.x, one.x);
+    EXPECT_EQ(p.phi, phimin[i]);
+  }
+  const std::vector<double> one_eps{1e-6};
+  EXPECT_EQ(vantrel::cutoffs(l, beta, K, vantrel::Threshold::lphi, one_eps, out, status), VANTREL_OK);
+  EXPECT_EQ(std::memcmp(&out[1], &vantrel::cutoffs(l, beta, K)[1], sizeof out[1]), 0);
+  const std::vector<double> two{1e-6, 1e-6};
+  EXPECT_THROW(vantrel::cutoffs(l, beta, K, vantrel::Threshold::lphi, two, out, status), std::invalid_argument);
+  try {
+    vantrel::cutoff(0, 42.5, -1, vantrel::Threshold::lphi, 1e-6);
+    ADD_FAILURE() << "l = 0 has no cutoff";
+  } catch (const vantrel::Error& e) {
+    EXPECT_EQ(e.status(), VANTREL_ENOCUTOFF);
+  }
+  EXPECT_GE(vantrel::default_threads(), 1u);
 }
 
 // Move-only, and a moved-from table owns nothing.

@@ -39,7 +39,8 @@ TablePtr open_or_fail(const std::string& path) {
   return TablePtr(t);
 }
 
-// Every stored point of a table: the stored x and D, bit for bit.
+// Every stored point of a table: the stored x and D, bit for bit, and err
+// at least the search's accuracy.
 void expect_stored_points_returned(const vantrel_table* t) {
   vantrel_table_header_t h;
   ASSERT_EQ(vantrel_table_header(t, &h), VANTREL_OK);
@@ -58,7 +59,14 @@ void expect_stored_points_returned(const vantrel_table* t) {
             << "l=" << l << " K=" << K << " beta=" << beta[i];
         ASSERT_EQ(std::memcmp(&c.D, &D[i], sizeof(double)), 0)
             << "l=" << l << " K=" << K << " beta=" << beta[i];
-        ASSERT_EQ(c.err, vantrel::table::multipole_accuracy(l));
+        // The search's accuracy, and in open geometry the point's own
+        // departure from the true function on top (closed: none).
+        if (K > 0) {
+          ASSERT_EQ(c.err, vantrel::table::multipole_accuracy(l));
+        } else {
+          ASSERT_GE(c.err, vantrel::table::multipole_accuracy(l));
+          ASSERT_LE(c.err, vantrel::table::multipole_accuracy(l) + 1.0);
+        }
       }
     }
   }
