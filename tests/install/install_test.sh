@@ -38,7 +38,7 @@ done
 readelf -d "$prefix/lib/libvantrel.so.$version" | grep -q 'SONAME.*\[libvantrel\.so\.1\]' \
   || fail "SONAME is not libvantrel.so.1"
 others=$(nm -D --defined-only "$prefix/lib/libvantrel.so.$version" | awk '{print $3}' \
-         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' -e '^VANTREL_1\.1$' || true)
+         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' -e '^VANTREL_1\.2$' || true)
 [ -z "$others" ] || fail "the shared library exports more than vantrel_*: $others"
 
 # What the installed inspector says, to compare the consumers with.
