@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -84,7 +83,13 @@ TEST_P(Temporaries, WhatADeathBeforeTheCommitLeaves) {
     EXPECT_TRUE(names.empty());
   } else {
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(std::regex_match(*names.begin(), std::regex(R"(\.t\.dat\.[0-9a-f]{16}\.tmp)"))) << *names.begin();
+    // .t.dat.<16 hex digits>.tmp
+    const std::string& left = *names.begin();
+    const std::string prefix = ".t.dat.", suffix = ".tmp";
+    const bool named = left.size() == prefix.size() + 16 + suffix.size() && left.rfind(prefix, 0) == 0 &&
+                       left.compare(left.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                       left.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
+    EXPECT_TRUE(named) << left;
   }
 }
 
