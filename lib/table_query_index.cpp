@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bessel/departure.hpp"
+#include "bessel/evaluator.hpp"
 #include "lib/table_query.hpp"
 #include "lib/table_query_kernels.hpp"
 #include "table/format.hpp"
@@ -21,6 +22,10 @@ namespace {
 // table_query.hpp, Departure): the relative error of u over the slope
 // g = d ln u / dx = (D / u - c) / c, u = eps / l at the cutoff.
 double open_departure(std::int32_t l, double beta, double x, double D) {
+  // A multipole beyond the evaluator's tables is in no table the program
+  // writes (a table built by hand may hold one): nothing is known of its
+  // departure, so a whole unit of x.
+  if (l < 1 || l > bessel::kMaxMultipole) return 1.0;
   const double relative = bessel::start_error(l, beta, -1, x) + bessel::chi_error(-1, beta, x);
   const double r = std::exp(x) / beta;
   const double c = std::sqrt(1.0 + r * r);
