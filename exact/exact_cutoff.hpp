@@ -102,6 +102,10 @@ Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, double eps, Cut
 Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value,
                     Cutoff& out);
 
+// chi of r = S_K(chi) (flat: chi = r); a closed r above 1 by a rounding
+// is 1 (chi = pi/2).
+double chi_of_r(double r, std::int32_t K);
+
 // The point form of a cutoff of (l, beta, K) at the threshold (kind,
 // value): NaNs where c is NaN.  beta as the cutoff took it (a closed beta
 // next to an integer is that integer).

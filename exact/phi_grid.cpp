@@ -34,14 +34,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // cache line and a page of its own).
 constexpr std::size_t kBlock = 16;
 
-// chi at x = ln(beta S_K(chi)) (flat: x = ln(beta chi)).
-double chi_of_x(double x, double beta, std::int32_t K) {
-  const double r = std::exp(x) / beta;
-  if (K < 0) return std::asinh(r);
-  if (K > 0) return std::asin(std::min(r, 1.0));
-  return r;
-}
-
 // The coefficient tables of one call, j = 0 ... top.
 struct Tables {
   std::vector<double> a, u1, u2, d1, d2;
@@ -136,7 +128,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     std::vector<Status> st(cl.size());
     exact_cutoffs(cl.size(), cl.data(), cb.data(), ck.data(), ce.data(), out.data(), st.data(), threads);
     for (std::size_t k = 0; k < which.size(); ++k)
-      if (st[k] == Status::ok) cut[which[k]] = chi_of_x(out[k].x, beta, K);
+      if (st[k] == Status::ok) cut[which[k]] = chi_of_r(std::exp(out[k].x) / beta, K);
   }
   if (chi_cut) {
     std::fill(chi_cut, chi_cut + nl, kNaN);

@@ -277,6 +277,12 @@ double nearest_mode(std::int32_t l, double beta) {
   return std::max(std::nearbyint(beta), static_cast<double>(l) + 1.0);
 }
 
+double chi_of_r(double r, std::int32_t K) {
+  if (K < 0) return std::asinh(r);
+  if (K > 0) return std::asin(std::min(r, 1.0));
+  return r;
+}
+
 CutoffPoint cutoff_point(std::int32_t l, double beta, std::int32_t K, Threshold kind, double value,
                          const Cutoff& c) {
   CutoffPoint p;
@@ -292,7 +298,7 @@ CutoffPoint cutoff_point(std::int32_t l, double beta, std::int32_t K, Threshold 
   // formed as (1 - r)(1 + r) in closed geometry, where r comes close to 1.
   p.r = std::exp(c.x) / beta;
   const double C = K < 0 ? std::sqrt(1.0 + p.r * p.r) : K > 0 ? std::sqrt((1.0 - p.r) * (1.0 + p.r)) : 1.0;
-  p.chi = K < 0 ? std::asinh(p.r) : K > 0 ? std::asin(p.r) : p.r;
+  p.chi = chi_of_r(p.r, K);
   // dchi/dx = r / C: the error of x carried over, and a few units of r's
   // rounding (exp and the division) likewise.
   const double slope = p.r / C;
