@@ -20,6 +20,7 @@
 #include "exact/exact_cutoff.hpp"
 #include "exact/phi.hpp"
 #include "exact/phi_kernel.hpp"
+#include "exact/phi_lanes.hpp"
 
 namespace vantrel::exact {
 
@@ -32,22 +33,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // the block, whose rows are then copied out whole (a row of the output is
 // nchi apart from the next, so column by column every value would be a
 // cache line and a page of its own).
-constexpr std::size_t kBlock = 16;
-
-// The coefficient tables of one call, j = 0 ... top.
-struct Tables {
-  std::vector<double> a, u1, u2, d1, d2;
-  Tables(const Coefficients& co, std::int32_t top) : a(top + 2), u1(top + 1), u2(top + 1), d1(top + 1), d2(top + 1) {
-    for (std::int32_t j = 0; j <= top + 1; ++j) a[j] = co.a(j);
-    for (std::int32_t j = 0; j <= top; ++j) {
-      u1[j] = up_u1(j, a[j + 1]);
-      u2[j] = up_u2(a[j], a[j + 1]);
-      d1[j] = down_d1(j, a[j]);
-      d2[j] = down_d2(a[j], a[j + 1]);
-    }
-  }
-  TableCoefficients view() const { return {a.data(), u1.data(), u2.data(), d1.data(), d2.data()}; }
-};
+constexpr std::size_t kBlock = 64;
+// A block's buffer row: room for the last group's lanes beyond the block.
+constexpr std::size_t kStride = kBlock + kPhiLanes;
 
 }  // namespace
 
@@ -137,70 +125,117 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   }
   if (nd == 0) return first;
 
-  // The points, and the tables up to the highest index any column reaches.
+  // The points, their plans, and the tables up to the highest index any
+  // column reaches.
   const std::int32_t L = distinct.back();
   std::vector<PhiPoint> points(nchi);
+  std::vector<Plan> plans(nchi);
   std::int32_t top = L + 1;
   for (std::size_t j = 0; j < nchi; ++j) {
     if (bad[j]) continue;
     points[j] = make_phi_point(beta, K, chis[j]);
-    if (!points[j].tiny) top = std::max(top, plan(points[j], L).N + 1);
+    if (points[j].tiny) continue;
+    plans[j] = plan(points[j], L);
+    top = std::max(top, plans[j].N + 1);
   }
-  const Tables tables(Coefficients{K == 0 ? 1.0 : beta, K}, top);
+  const CoefficientTables tables(Coefficients{K == 0 ? 1.0 : beta, K}, top);
   std::vector<double> sign(nd, 1.0);
   if (K > 0)
     for (std::size_t d = 0; d < nd; ++d) sign[d] = reflection_sign(beta, distinct[d]);
+  PhiShared shared;
+  shared.co = tables.view();
+  shared.ls = distinct.data();
+  shared.n = nd;
+  shared.sign = sign.data();
+  shared.cut = cut.data();
+  if (K > 0 && beta - 2.0 <= static_cast<double>(top)) shared.zero_step = static_cast<std::int64_t>(beta - 2.0);
 
   std::atomic<std::size_t> taken{0};
   const std::size_t blocks = (nchi + kBlock - 1) / kBlock;
   auto work = [&] {
     std::vector<Aside> aside(nd);
-    std::vector<double> block_phi(nd * kBlock), block_dphi(nd * kBlock);
+    std::vector<double> block_phi(nd * kStride), block_dphi(nd * kStride);
+    std::vector<double> lane_scratch(3 * nd * kPhiLanes);
     TableCoefficients co = tables.view();
+    PhiGroup group;
+    group.phi = block_phi.data();
+    group.dphi = block_dphi.data();
+    group.stride = kStride;
+    group.aside_psi = lane_scratch.data();
+    group.aside_above = group.aside_psi + nd * kPhiLanes;
+    group.aside_count = group.aside_above + nd * kPhiLanes;
+    std::size_t column_of[kBlock];  // slot -> column of the block
     for (;;) {
       const std::size_t b = taken.fetch_add(1, std::memory_order_relaxed);
       if (b >= blocks) return;
-      const std::size_t begin = b * kBlock, end = std::min(nchi, begin + kBlock);
-      // The value of multipole d at the block's column `at`.
-      auto putter = [&](std::size_t j) {
-        return [&, j](std::size_t d, const PhiValue& v) {
-          const std::size_t at = j - begin;
+      const std::size_t begin = b * kBlock, end = std::min(nchi, begin + kBlock), width = end - begin;
+      // Slots: the lanes' columns first, then the others.  A group's
+      // columns should have neighbouring turning indices: in the order
+      // given where that order is monotone in the turning index (the
+      // values then go out a row at a time), else sorted.
+      std::size_t lanes = 0;
+      for (std::size_t j = begin; j < end; ++j)
+        if (!bad[j] && takes_lane(points[j])) column_of[lanes++] = j - begin;
+      std::size_t others = lanes;
+      for (std::size_t j = begin; j < end; ++j)
+        if (bad[j] || !takes_lane(points[j])) column_of[others++] = j - begin;
+      auto turn = [&](std::size_t s) { return points[begin + column_of[s]].turn; };
+      bool rising = true, falling = true;
+      for (std::size_t s = 1; s < lanes; ++s) {
+        rising = rising && turn(s - 1) <= turn(s);
+        falling = falling && turn(s - 1) >= turn(s);
+      }
+      if (!rising && !falling)
+        std::sort(column_of, column_of + lanes, [&](std::size_t x, std::size_t y) {
+          return points[begin + x].turn < points[begin + y].turn;
+        });
+      for (std::size_t s = 0; s < lanes; s += kPhiLanes) {
+        group.used = static_cast<int>(std::min<std::size_t>(kPhiLanes, lanes - s));
+        for (int t = 0; t < group.used; ++t) {
+          const std::size_t j = begin + column_of[s + t];
+          group.point[t] = &points[j];
+          group.plan[t] = plans[j];
+          group.chi[t] = chis[j];
+        }
+        group.phi = block_phi.data() + s;
+        group.dphi = block_dphi.data() + s;
+        phi_lanes(shared, group);
+      }
+      for (std::size_t s = lanes; s < width; ++s) {
+        const std::size_t j = begin + column_of[s];
+        auto put = [&, j, s](std::size_t d, const PhiValue& v) {
           double f = v.phi, g = v.dphi;
           if (points[j].reflected) {
             f *= sign[d];
             g *= sign[d];
           }
           if (chis[j] < cut[d]) f = g = 0.0;
-          block_phi[d * kBlock + at] = f;
-          block_dphi[d * kBlock + at] = g;
+          block_phi[d * kStride + s] = f;
+          block_dphi[d * kStride + s] = g;
         };
-      };
-      auto alone = [&](std::size_t j) { return !bad[j] && !points[j].tiny; };
-      for (std::size_t j = begin; j < end; ++j) {
         if (bad[j]) {
-          const std::size_t at = j - begin;
-          for (std::size_t d = 0; d < nd; ++d) block_phi[d * kBlock + at] = block_dphi[d * kBlock + at] = kNaN;
+          for (std::size_t d = 0; d < nd; ++d) block_phi[d * kStride + s] = block_dphi[d * kStride + s] = kNaN;
         } else if (points[j].tiny) {
-          tiny_column(points[j], distinct.data(), nd, putter(j));
-        } else if (j + 1 < end && alone(j + 1)) {
-          column_pair<false>(points[j], points[j + 1], co, distinct.data(), nd, aside.data(), putter(j),
-                             putter(j + 1));
-          ++j;
+          tiny_column(points[j], distinct.data(), nd, put);
         } else {
-          column<false>(points[j], co, distinct.data(), nd, aside.data(), putter(j));
+          column<false>(points[j], co, distinct.data(), nd, aside.data(), put);
         }
       }
-      const std::size_t width = end - begin;
+      bool in_order = true;
+      for (std::size_t s = 0; s < width; ++s) in_order = in_order && column_of[s] == s;
       auto copy = [&](const double* from, double* to) {
-        if (width == kBlock)
+        if (!in_order) {
+          for (std::size_t s = 0; s < width; ++s) to[column_of[s]] = from[s];
+        } else if (width == kBlock) {
           std::memcpy(to, from, sizeof(double) * kBlock);  // a fixed size: inline moves, no call
-        else
+        } else {
           std::memcpy(to, from, sizeof(double) * width);
+        }
       };
       for (std::size_t d = 0; d < nd; ++d) {
         for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
-          copy(block_phi.data() + d * kBlock, phi + rows[q] * nchi + begin);
-          if (dphi) copy(block_dphi.data() + d * kBlock, dphi + rows[q] * nchi + begin);
+          copy(block_phi.data() + d * kStride, phi + rows[q] * nchi + begin);
+          if (dphi) copy(block_dphi.data() + d * kStride, dphi + rows[q] * nchi + begin);
         }
       }
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "exact/evaluation.hpp"
 #include "exact/phi.hpp"
@@ -229,6 +230,22 @@ struct TableCoefficients {
     d1 = d1_[j];
     d2 = d2_[j];
   }
+};
+
+// Those tables for j = 0 ... top (a_j up to top + 1), filled once.
+struct CoefficientTables {
+  std::vector<double> a, u1, u2, d1, d2;
+  CoefficientTables(const Coefficients& co, std::int32_t top)
+      : a(top + 2), u1(top + 1), u2(top + 1), d1(top + 1), d2(top + 1) {
+    for (std::int32_t j = 0; j <= top + 1; ++j) a[j] = co.a(j);
+    for (std::int32_t j = 0; j <= top; ++j) {
+      u1[j] = up_u1(j, a[j + 1]);
+      u2[j] = up_u2(a[j], a[j + 1]);
+      d1[j] = down_d1(j, a[j]);
+      d2[j] = down_d2(a[j], a[j + 1]);
+    }
+  }
+  TableCoefficients view() const { return {a.data(), u1.data(), u2.data(), d1.data(), d2.data()}; }
 };
 
 // What a Miller descent leaves for a multipole above the match.

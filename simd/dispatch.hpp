@@ -16,6 +16,7 @@
 //   splat(d)          every lane d;  magnitude(v): |v| lane by lane
 //   square_root(v)    correctly rounded, lane by lane
 //   any_greater(a, b) whether some lane of a exceeds b's (NaN never does)
+//   any(m)            whether some lane of a mask is set
 //   with_register_groups<Lanes>(used, body)
 //                     body.template operator()<G>() with G the fewest
 //                     registers that hold the first `used` of Lanes lanes
