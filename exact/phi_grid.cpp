@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -150,6 +151,9 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   shared.cut = cut.data();
   if (K > 0 && beta - 2.0 <= static_cast<double>(top)) shared.zero_step = static_cast<std::int64_t>(beta - 2.0);
 
+  std::vector<std::size_t> each(nd + 1);  // the buffer's rows: one per multipole
+  std::iota(each.begin(), each.end(), std::size_t{0});
+
   std::atomic<std::size_t> taken{0};
   const std::size_t blocks = (nchi + kBlock - 1) / kBlock;
   auto work = [&] {
@@ -158,9 +162,6 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     std::vector<double> lane_scratch(3 * nd * kPhiLanes);
     TableCoefficients co = tables.view();
     PhiGroup group;
-    group.phi = block_phi.data();
-    group.dphi = block_dphi.data();
-    group.stride = kStride;
     group.aside_psi = lane_scratch.data();
     group.aside_above = group.aside_psi + nd * kPhiLanes;
     group.aside_count = group.aside_above + nd * kPhiLanes;
@@ -189,6 +190,10 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         std::sort(column_of, column_of + lanes, [&](std::size_t x, std::size_t y) {
           return points[begin + x].turn < points[begin + y].turn;
         });
+      // In order, the groups write the rows themselves; sorted, they go
+      // through the block's buffer.
+      bool in_order = true;
+      for (std::size_t s = 0; s < lanes; ++s) in_order = in_order && column_of[s] == s;
       for (std::size_t s = 0; s < lanes; s += kPhiLanes) {
         group.used = static_cast<int>(std::min<std::size_t>(kPhiLanes, lanes - s));
         for (int t = 0; t < group.used; ++t) {
@@ -197,45 +202,52 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
           group.plan[t] = plans[j];
           group.chi[t] = chis[j];
         }
-        group.phi = block_phi.data() + s;
-        group.dphi = block_dphi.data() + s;
+        if (in_order) {
+          group.phi = phi + begin + s;
+          group.dphi = dphi ? dphi + begin + s : nullptr;
+          group.stride = nchi;
+          group.row_start = row_start.data();
+          group.rows = rows.data();
+        } else {
+          group.phi = block_phi.data() + s;
+          group.dphi = block_dphi.data() + s;
+          group.stride = kStride;
+          group.row_start = each.data();
+          group.rows = each.data();
+        }
         phi_lanes(shared, group);
       }
+      if (!in_order) {
+        for (std::size_t d = 0; d < nd; ++d)
+          for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
+            double* to_phi = phi + rows[q] * nchi + begin;
+            for (std::size_t s = 0; s < lanes; ++s) to_phi[column_of[s]] = block_phi[d * kStride + s];
+            if (!dphi) continue;
+            double* to_dphi = dphi + rows[q] * nchi + begin;
+            for (std::size_t s = 0; s < lanes; ++s) to_dphi[column_of[s]] = block_dphi[d * kStride + s];
+          }
+      }
+      // The other columns one at a time, straight into their rows.
       for (std::size_t s = lanes; s < width; ++s) {
         const std::size_t j = begin + column_of[s];
-        auto put = [&, j, s](std::size_t d, const PhiValue& v) {
+        auto put = [&, j](std::size_t d, const PhiValue& v) {
           double f = v.phi, g = v.dphi;
           if (points[j].reflected) {
             f *= sign[d];
             g *= sign[d];
           }
           if (chis[j] < cut[d]) f = g = 0.0;
-          block_phi[d * kStride + s] = f;
-          block_dphi[d * kStride + s] = g;
+          for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
+            phi[rows[q] * nchi + j] = f;
+            if (dphi) dphi[rows[q] * nchi + j] = g;
+          }
         };
         if (bad[j]) {
-          for (std::size_t d = 0; d < nd; ++d) block_phi[d * kStride + s] = block_dphi[d * kStride + s] = kNaN;
+          for (std::size_t d = 0; d < nd; ++d) put(d, PhiValue{kNaN, kNaN, kNaN});
         } else if (points[j].tiny) {
           tiny_column(points[j], distinct.data(), nd, put);
         } else {
           column<false>(points[j], co, distinct.data(), nd, aside.data(), put);
-        }
-      }
-      bool in_order = true;
-      for (std::size_t s = 0; s < width; ++s) in_order = in_order && column_of[s] == s;
-      auto copy = [&](const double* from, double* to) {
-        if (!in_order) {
-          for (std::size_t s = 0; s < width; ++s) to[column_of[s]] = from[s];
-        } else if (width == kBlock) {
-          std::memcpy(to, from, sizeof(double) * kBlock);  // a fixed size: inline moves, no call
-        } else {
-          std::memcpy(to, from, sizeof(double) * width);
-        }
-      };
-      for (std::size_t d = 0; d < nd; ++d) {
-        for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
-          copy(block_phi.data() + d * kStride, phi + rows[q] * nchi + begin);
-          if (dphi) copy(block_dphi.data() + d * kStride, dphi + rows[q] * nchi + begin);
         }
       }
     }

@@ -36,10 +36,11 @@ struct PhiShared {
   std::int64_t zero_step = -1;   // closed geometry: the j whose step lands on y_beta = 0
 };
 
-// One group of columns and where its values go: multipole q of lane s at
-// phi[q * stride + s] (and dphi alike), lanes beyond `used` included (the
-// buffer holds kPhiLanes of them); scratch for the descent's set-aside
-// pairs, n * kPhiLanes each.
+// One group of columns and where its values go: multipole q of lane s to
+// every row r of rows[row_start[q] .. row_start[q + 1]), at
+// phi[r * stride + s] (and dphi alike, where it is not null); lanes
+// beyond `used` write nothing.
+// Scratch for the descent's set-aside pairs, n * kPhiLanes each.
 struct PhiGroup {
   int used = 0;
   const PhiPoint* point[kPhiLanes] = {};
@@ -48,6 +49,8 @@ struct PhiGroup {
   double* phi = nullptr;
   double* dphi = nullptr;
   std::size_t stride = 0;
+  const std::size_t* row_start = nullptr;
+  const std::size_t* rows = nullptr;
   double* aside_psi = nullptr;
   double* aside_above = nullptr;
   double* aside_count = nullptr;

@@ -13,6 +13,8 @@
 //   W                 doubles per register (8, 4 or 2)
 //   V, M              a register of W doubles, of W 64-bit masks or counts
 //   load, store       V from/to double*, M from/to long* (any alignment)
+//   load_first, store_first
+//                     the first `count` lanes only (the end of an array)
 //   splat(d)          every lane d;  magnitude(v): |v| lane by lane
 //   square_root(v)    correctly rounded, lane by lane
 //   any_greater(a, b) whether some lane of a exceeds b's (NaN never does)

@@ -131,6 +131,10 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     group.phi = phi.data();
     group.dphi = dphi.data();
     group.stride = kPhiLanes;
+    std::vector<std::size_t> each(n + 1);
+    for (std::size_t d = 0; d <= n; ++d) each[d] = d;
+    group.row_start = each.data();
+    group.rows = each.data();
     group.aside_psi = scratch.data();
     group.aside_above = group.aside_psi + n * kPhiLanes;
     group.aside_count = group.aside_above + n * kPhiLanes;
