@@ -13,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,13 +29,14 @@ namespace {
 using namespace phi_detail;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// chi points a worker takes at a time: their columns go to a buffer of
-// the block, whose rows are then copied out whole (a row of the output is
-// nchi apart from the next, so column by column every value would be a
-// cache line and a page of its own).
-constexpr std::size_t kBlock = 64;
-// A block's buffer row: room for the last group's lanes beyond the block.
-constexpr std::size_t kStride = kBlock + kPhiLanes;
+// Columns a worker takes at a time (a unit), in the order given: its lanes
+// are sorted by turning index within it, and the rows of its output piece
+// (kUnit columns) are written band after band.
+constexpr std::size_t kUnit = 128;
+// Values a band of a unit holds (rows times columns): with phi and dphi,
+// 512 KiB, which stays in a core's cache while every group of the unit
+// writes its lanes into it.
+constexpr std::size_t kBandValues = 8192;
 
 }  // namespace
 
@@ -149,87 +149,66 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   shared.n = nd;
   shared.sign = sign.data();
   shared.cut = cut.data();
+  shared.cuts = std::any_of(cut.begin(), cut.end(), [](double c) { return !std::isnan(c); });
   if (K > 0 && beta - 2.0 <= static_cast<double>(top)) shared.zero_step = static_cast<std::int64_t>(beta - 2.0);
 
-  std::vector<std::size_t> each(nd + 1);  // the buffer's rows: one per multipole
-  std::iota(each.begin(), each.end(), std::size_t{0});
+  shared.band = std::max<std::size_t>(1, kBandValues / kUnit);
+  shared.phi = phi;
+  shared.dphi = dphi;
+  shared.stride = nchi;
+  shared.row_start = row_start.data();
+  shared.rows = rows.data();
+  const std::size_t bands = (nd + shared.band - 1) / shared.band;
 
   std::atomic<std::size_t> taken{0};
-  const std::size_t blocks = (nchi + kBlock - 1) / kBlock;
+  const std::size_t units = (nchi + kUnit - 1) / kUnit;
   auto work = [&] {
     std::vector<Aside> aside(nd);
-    std::vector<double> block_phi(nd * kStride), block_dphi(nd * kStride);
-    std::vector<double> lane_scratch(3 * nd * kPhiLanes);
+    std::vector<PhiGroup> groups(kUnit / kPhiLanes);
+    std::vector<double> kept(groups.size() * bands * 3 * kPhiLanes);
+    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].kept = kept.data() + g * bands * 3 * kPhiLanes;
     TableCoefficients co = tables.view();
-    PhiGroup group;
-    group.aside_psi = lane_scratch.data();
-    group.aside_above = group.aside_psi + nd * kPhiLanes;
-    group.aside_count = group.aside_above + nd * kPhiLanes;
-    std::size_t column_of[kBlock];  // slot -> column of the block
+    std::size_t lane_columns[kUnit];
     for (;;) {
-      const std::size_t b = taken.fetch_add(1, std::memory_order_relaxed);
-      if (b >= blocks) return;
-      const std::size_t begin = b * kBlock, end = std::min(nchi, begin + kBlock), width = end - begin;
-      // Slots: the lanes' columns first, then the others.  A group's
-      // columns should have neighbouring turning indices: in the order
-      // given where that order is monotone in the turning index (the
-      // values then go out a row at a time), else sorted.
+      const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
+      if (u >= units) return;
+      const std::size_t begin = u * kUnit, end = std::min(nchi, begin + kUnit);
+      // The unit's columns in lanes, grouped by neighbouring turning index:
+      // in the order given where that order is monotone in it (the groups
+      // then store their lanes whole), else sorted.
       std::size_t lanes = 0;
       for (std::size_t j = begin; j < end; ++j)
-        if (!bad[j] && takes_lane(points[j])) column_of[lanes++] = j - begin;
-      std::size_t others = lanes;
-      for (std::size_t j = begin; j < end; ++j)
-        if (bad[j] || !takes_lane(points[j])) column_of[others++] = j - begin;
-      auto turn = [&](std::size_t s) { return points[begin + column_of[s]].turn; };
+        if (!bad[j] && takes_lane(points[j])) lane_columns[lanes++] = j;
+      auto turn = [&](std::size_t s) { return points[lane_columns[s]].turn; };
       bool rising = true, falling = true;
       for (std::size_t s = 1; s < lanes; ++s) {
         rising = rising && turn(s - 1) <= turn(s);
         falling = falling && turn(s - 1) >= turn(s);
       }
       if (!rising && !falling)
-        std::sort(column_of, column_of + lanes, [&](std::size_t x, std::size_t y) {
-          return points[begin + x].turn < points[begin + y].turn;
-        });
-      // In order, the groups write the rows themselves; sorted, they go
-      // through the block's buffer.
-      bool in_order = true;
-      for (std::size_t s = 0; s < lanes; ++s) in_order = in_order && column_of[s] == s;
-      for (std::size_t s = 0; s < lanes; s += kPhiLanes) {
-        group.used = static_cast<int>(std::min<std::size_t>(kPhiLanes, lanes - s));
+        std::sort(lane_columns, lane_columns + lanes,
+                  [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
+      const std::size_t ngroups = (lanes + kPhiLanes - 1) / kPhiLanes;
+      for (std::size_t g = 0; g < ngroups; ++g) {
+        PhiGroup& group = groups[g];
+        group.used = static_cast<int>(std::min<std::size_t>(kPhiLanes, lanes - g * kPhiLanes));
         for (int t = 0; t < group.used; ++t) {
-          const std::size_t j = begin + column_of[s + t];
+          const std::size_t j = lane_columns[g * kPhiLanes + t];
           group.point[t] = &points[j];
           group.plan[t] = plans[j];
           group.chi[t] = chis[j];
+          group.column[t] = j;
         }
-        if (in_order) {
-          group.phi = phi + begin + s;
-          group.dphi = dphi ? dphi + begin + s : nullptr;
-          group.stride = nchi;
-          group.row_start = row_start.data();
-          group.rows = rows.data();
-        } else {
-          group.phi = block_phi.data() + s;
-          group.dphi = block_dphi.data() + s;
-          group.stride = kStride;
-          group.row_start = each.data();
-          group.rows = each.data();
-        }
-        phi_lanes(shared, group);
+        phi_lanes_begin(shared, group);
       }
-      if (!in_order) {
-        for (std::size_t d = 0; d < nd; ++d)
-          for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
-            double* to_phi = phi + rows[q] * nchi + begin;
-            for (std::size_t s = 0; s < lanes; ++s) to_phi[column_of[s]] = block_phi[d * kStride + s];
-            if (!dphi) continue;
-            double* to_dphi = dphi + rows[q] * nchi + begin;
-            for (std::size_t s = 0; s < lanes; ++s) to_dphi[column_of[s]] = block_dphi[d * kStride + s];
-          }
-      }
+      // Band after band of rows, every group through each, so that a row's
+      // piece of the unit is written whole while it is in cache.
+      for (std::size_t c = 0; c < bands; ++c)
+        for (std::size_t g = 0; g < ngroups; ++g) phi_lanes_rows(shared, groups[g], c);
+
       // The other columns one at a time, straight into their rows.
-      for (std::size_t s = lanes; s < width; ++s) {
-        const std::size_t j = begin + column_of[s];
+      for (std::size_t j = begin; j < end; ++j) {
+        if (!bad[j] && takes_lane(points[j])) continue;
         auto put = [&, j](std::size_t d, const PhiValue& v) {
           double f = v.phi, g = v.dphi;
           if (points[j].reflected) {
@@ -254,7 +233,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   };
 
   unsigned want = thread_count(threads);
-  want = static_cast<unsigned>(std::min<std::size_t>(want, blocks));
+  want = static_cast<unsigned>(std::min<std::size_t>(want, units));
   std::vector<std::jthread> workers;
   workers.reserve(want > 0 ? want - 1 : 0);
   for (unsigned t = 1; t < want; ++t) {

@@ -3,14 +3,26 @@
 // with every operation of the scalar column in the same order, so that a
 // lane gives the scalar column's bits on every instruction set.
 //
+// A group is a resumable state machine over the rows (the multipoles of
+// the list), so that a caller can run many groups through one band of
+// rows after another and every row's piece of the output is complete
+// while it is still in cache, whatever the order of the chi:
+//   phi_lanes_begin   the descent of the whole group from the highest
+//                     start down to the lowest match index, keeping only
+//                     each lane's pair at its match index and the state at
+//                     the top of every band (nothing is written);
+//   phi_lanes_rows    one band: the upward recurrence through it (each
+//                     lane matched as it passes its match index), then the
+//                     descent through it again from the state kept at its
+//                     top, the values of every row handed over.
 // Lanes share the step index: the upward recurrence runs to the highest
-// top among them and the downward one from the highest start to the
-// lowest match index.  A lane's own start resets it to (1, 0) on the way
-// down, and its own match index is where its pairs are taken, so the steps
-// a lane runs beyond its own range change none of its values; they only
-// cost time, which is why the grid gives a group columns of neighbouring
-// turning index.  The points a lane cannot take (tiny r, the difference
-// recurrence, 1/r outside the normal doubles) run through column() alone.
+// top among them and the descent from the highest start to the lowest
+// match index.  A lane's own start resets it to (1, 0) on the way down,
+// and its own match index is where its pair is taken, so the steps a lane
+// runs beyond its own range change none of its values; they only cost
+// time, which is why a group holds columns of neighbouring turning index.
+// Points a lane cannot take (tiny r, the difference recurrence, 1/r
+// outside the normal doubles) run through column() alone.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +33,7 @@
 
 namespace vantrel::exact::phi_detail {
 
-inline constexpr int kPhiLanes = 16;
+inline constexpr int kPhiLanes = 8;
 
 // Whether a point runs in a lane.
 inline bool takes_lane(const PhiPoint& p) { return !p.tiny && !p.differences && p.inv_r_whole != 0.0; }
@@ -31,33 +43,57 @@ struct PhiShared {
   TableCoefficients co;
   const std::int32_t* ls = nullptr;  // the distinct multipoles, ascending
   std::size_t n = 0;
+  std::size_t band = 1;          // rows a band: band c is rows [c band, (c + 1) band)
   const double* sign = nullptr;  // per multipole: the reflection's sign (1 outside closed geometry)
   const double* cut = nullptr;   // per multipole: values at chi below this are 0 (NaN: none)
+  bool cuts = false;             // some multipole's cut is not NaN
   std::int64_t zero_step = -1;   // closed geometry: the j whose step lands on y_beta = 0
-};
-
-// One group of columns and where its values go: multipole q of lane s to
-// every row r of rows[row_start[q] .. row_start[q + 1]), at
-// phi[r * stride + s] (and dphi alike, where it is not null); lanes
-// beyond `used` write nothing.
-// Scratch for the descent's set-aside pairs, n * kPhiLanes each.
-struct PhiGroup {
-  int used = 0;
-  const PhiPoint* point[kPhiLanes] = {};
-  Plan plan[kPhiLanes] = {};
-  double chi[kPhiLanes] = {};  // the chi asked for (the threshold compares it)
+  // Where values go: multipole q to every row r of
+  // rows[row_start[q] .. row_start[q + 1]) of phi (and dphi, where it is
+  // not null), row r starting at r * stride.
   double* phi = nullptr;
   double* dphi = nullptr;
   std::size_t stride = 0;
   const std::size_t* row_start = nullptr;
   const std::size_t* rows = nullptr;
-  double* aside_psi = nullptr;
-  double* aside_above = nullptr;
-  double* aside_count = nullptr;
 };
 
-// Runs the group on the instruction set in use.
-void phi_lanes(const PhiShared& shared, const PhiGroup& group);
+// One group: its columns (filled by the caller), then its state.
+struct PhiGroup {
+  int used = 0;
+  const PhiPoint* point[kPhiLanes] = {};
+  Plan plan[kPhiLanes] = {};
+  double chi[kPhiLanes] = {};  // the chi asked for (the threshold compares it)
+  // Lane s goes to column column[s] of its rows; where the columns are
+  // consecutive (column[s] = first + s) the lanes are stored whole.
+  std::size_t column[kPhiLanes] = {};
+  // Storage of the state kept at the top of every band: 3 kPhiLanes
+  // doubles a band.
+  double* kept = nullptr;
+
+  // The state (phi_lanes_begin sets it up; the caller leaves it alone):
+  // the lanes' constants in the kernel's layout, and where lanes change,
+  static constexpr int kConstants = 11;
+  alignas(64) double constants[kConstants][kPhiLanes] = {};
+  alignas(64) long reflected[kPhiLanes] = {};
+  std::int32_t m[kPhiLanes] = {}, N[kPhiLanes] = {};
+  std::int32_t matches[kPhiLanes] = {}, starts[kPhiLanes] = {};
+  int nmatches = 0, nstarts = 0;
+  bool flips = false, contiguous = true;
+  std::int32_t j = 0;  // where the upward recurrence stands
+  std::size_t next = 0;  // the next row it hands over
+  alignas(64) double y[kPhiLanes] = {}, y1[kPhiLanes] = {};
+  // each descending lane's pair at its match index, then its scale
+  alignas(64) double pm[kPhiLanes] = {}, pa[kPhiLanes] = {}, pc[kPhiLanes] = {};
+  alignas(64) double scale_r[kPhiLanes] = {}, count_m[kPhiLanes] = {};
+  std::int32_t max_top = 0, max_N = 0, min_m = 0;
+  bool descends = false;
+};
+
+// The descent of a group whose columns are set (see above).
+void phi_lanes_begin(const PhiShared& shared, PhiGroup& group);
+// The rows of band c, after those of every band before it.
+void phi_lanes_rows(const PhiShared& shared, PhiGroup& group, std::size_t c);
 
 // The instruction set the lanes run on (at first the widest the processor
 // has; all give the same bits), and a switch to another.

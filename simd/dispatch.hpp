@@ -16,6 +16,9 @@
 //   load_first, store_first
 //                     the first `count` lanes only (the end of an array)
 //   splat(d)          every lane d;  magnitude(v): |v| lane by lane
+//   scatter(base, index, v, mask)
+//                     lane s to base[index[s]] where the mask is set
+//   lane_numbers()    0, 1, ... W - 1
 //   square_root(v)    correctly rounded, lane by lane
 //   any_greater(a, b) whether some lane of a exceeds b's (NaN never does)
 //   any(m)            whether some lane of a mask is set

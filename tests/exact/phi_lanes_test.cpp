@@ -44,16 +44,16 @@ std::vector<double> spread(double from, double to, int n, unsigned seed) {
 std::vector<Case> cases() {
   return {
       // lanes that only rise beside lanes that descend from far above
-      {"open line of sight", 3000.0, -1, spread(0.1, 1.1, 16, 1), every(2, 2000)},
-      {"open, sparse multipoles", 3000.0, -1, spread(0.05, 2.0, 13, 2), every(2, 2500, 37)},
+      {"open line of sight", 3000.0, -1, spread(0.1, 1.1, 8, 1), every(2, 2000)},
+      {"open, sparse multipoles", 3000.0, -1, spread(0.05, 2.0, 7, 2), every(2, 2500, 37)},
       // both halves of closed space (reflected lanes), and the step onto
       // y_beta = 0 where the top multipole is beta - 1
-      {"closed, both halves", 3001.0, 1, spread(0.1, 3.0, 16, 3), every(0, 3000, 7)},
-      {"closed, beta = l + 1", 12.0, 1, spread(0.01, 3.1, 9, 4), every(0, 11)},
+      {"closed, both halves", 3001.0, 1, spread(0.1, 3.0, 8, 3), every(0, 3000, 7)},
+      {"closed, beta = l + 1", 12.0, 1, spread(0.01, 3.1, 8, 4), every(0, 11)},
       // flat space into the subnormals and far below them
-      {"flat, into the subnormals", 1.0, 0, spread(0.5, 60.0, 16, 5), every(0, 400)},
+      {"flat, into the subnormals", 1.0, 0, spread(0.5, 60.0, 8, 5), every(0, 400)},
       // the descent that cannot reach its gain (upward all the way)
-      {"open, beta below 1/2", 0.3, -1, spread(0.5, 3.0, 16, 6), every(0, 3000, 11)},
+      {"open, beta below 1/2", 0.3, -1, spread(0.5, 3.0, 8, 6), every(0, 3000, 11)},
       {"open, beta 1e10", 1e10, -1, spread(1e-9, 1e-6, 5, 7), every(0, 10000, 97)},
       {"one lane", 3000.0, -1, {0.3}, every(2, 2000)},
   };
@@ -117,40 +117,55 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     shared.n = n;
     shared.sign = sign.data();
     shared.cut = cut.data();
+    shared.cuts = true;
     if (c.K > 0 && c.beta - 2.0 <= top) shared.zero_step = static_cast<std::int64_t>(c.beta - 2.0);
 
+    // Every lane in one group, written lane after lane into rows of
+    // kPhiLanes (in reverse, so that the lanes go to columns out of order,
+    // as a sorted group's do), in bands of 7 rows.
     const std::size_t used = points.size();
-    std::vector<double> phi(n * kPhiLanes, -7.0), dphi(n * kPhiLanes, -7.0), scratch(3 * n * kPhiLanes);
-    PhiGroup group;
-    group.used = static_cast<int>(used);
-    for (std::size_t s = 0; s < used; ++s) {
-      group.point[s] = &points[s];
-      group.plan[s] = plans[s];
-      group.chi[s] = chis[s];
-    }
-    group.phi = phi.data();
-    group.dphi = dphi.data();
-    group.stride = kPhiLanes;
+    ASSERT_LE(used, static_cast<std::size_t>(kPhiLanes)) << c.what;
+    std::vector<double> phi(n * kPhiLanes, -7.0), dphi(n * kPhiLanes, -7.0);
     std::vector<std::size_t> each(n + 1);
     for (std::size_t d = 0; d <= n; ++d) each[d] = d;
-    group.row_start = each.data();
-    group.rows = each.data();
-    group.aside_psi = scratch.data();
-    group.aside_above = group.aside_psi + n * kPhiLanes;
-    group.aside_count = group.aside_above + n * kPhiLanes;
-    phi_lanes(shared, group);
-
-    std::vector<double> want_phi(n), want_dphi(n);
-    for (std::size_t s = 0; s < used; ++s) {
-      scalar_column(points[s], chis[s], tables.view(), ls, sign, cut, want_phi.data(), want_dphi.data());
-      for (std::size_t d = 0; d < n; ++d) {
-        ASSERT_EQ(0, std::memcmp(&phi[d * kPhiLanes + s], &want_phi[d], sizeof(double)))
-            << c.what << ": chi " << chis[s] << " l " << ls[d] << " lane " << phi[d * kPhiLanes + s] << " column "
-            << want_phi[d];
-        ASSERT_EQ(0, std::memcmp(&dphi[d * kPhiLanes + s], &want_dphi[d], sizeof(double)))
-            << c.what << ": chi " << chis[s] << " l " << ls[d] << " lane " << dphi[d * kPhiLanes + s] << " column "
-            << want_dphi[d];
+    shared.phi = phi.data();
+    shared.dphi = dphi.data();
+    shared.stride = kPhiLanes;
+    shared.row_start = each.data();
+    shared.rows = each.data();
+    shared.band = 7;
+    const std::size_t bands = (n + shared.band - 1) / shared.band;
+    std::vector<double> kept(bands * 3 * kPhiLanes);
+    for (const bool reversed : {false, true}) {
+      PhiGroup group;
+      group.used = static_cast<int>(used);
+      for (std::size_t s = 0; s < used; ++s) {
+        group.point[s] = &points[s];
+        group.plan[s] = plans[s];
+        group.chi[s] = chis[s];
+        group.column[s] = reversed ? used - 1 - s : s;
       }
+      group.kept = kept.data();
+      phi_lanes_begin(shared, group);
+      for (std::size_t b = 0; b < bands; ++b) phi_lanes_rows(shared, group, b);
+      auto at = [&](std::size_t d, std::size_t s) { return d * kPhiLanes + (reversed ? used - 1 - s : s); };
+
+      std::vector<double> want_phi(n), want_dphi(n);
+      for (std::size_t s = 0; s < used; ++s) {
+        scalar_column(points[s], chis[s], tables.view(), ls, sign, cut, want_phi.data(), want_dphi.data());
+        for (std::size_t d = 0; d < n; ++d) {
+          ASSERT_EQ(0, std::memcmp(&phi[at(d, s)], &want_phi[d], sizeof(double)))
+              << c.what << ": chi " << chis[s] << " l " << ls[d] << " lane " << phi[at(d, s)] << " column "
+              << want_phi[d];
+          ASSERT_EQ(0, std::memcmp(&dphi[at(d, s)], &want_dphi[d], sizeof(double)))
+              << c.what << ": chi " << chis[s] << " l " << ls[d] << " lane " << dphi[at(d, s)] << " column "
+              << want_dphi[d];
+        }
+      }
+      // Nothing beyond the used lanes.
+      for (std::size_t d = 0; d < n; ++d)
+        for (std::size_t s = used; s < static_cast<std::size_t>(kPhiLanes); ++s)
+          ASSERT_EQ(phi[d * kPhiLanes + s], -7.0) << c.what;
     }
   }
 }
