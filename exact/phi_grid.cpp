@@ -2,11 +2,12 @@
 // per chi: the recurrence of phi_kernel.hpp runs once up to the largest
 // multipole and hands every multipole of the list over as it passes (so a
 // value costs about one recurrence step), with its coefficients from
-// tables filled once per call.  The chi points are taken in blocks of
-// consecutive indices by worker threads (the pattern of the exact batch:
-// jthreads, an atomic block counter, no allocation in the per-value
-// loops); a column depends on its chi alone, so the bits do not depend on
-// the number of threads or on the order of the chi.
+// tables filled once per call.  Columns run eight or sixteen at a time in
+// vector lanes (phi_lanes.hpp); the few a lane cannot take run alone.
+// Worker threads take units of consecutive columns (the pattern of the
+// exact batch: jthreads, an atomic counter, no allocation in the
+// per-value loops); a column depends on its chi alone, so the bits do not
+// depend on the number of threads or on the order of the chi.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -30,13 +31,13 @@ using namespace phi_detail;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Columns a worker takes at a time (a unit), in the order given: its lanes
-// are sorted by turning index within it, and the rows of its output piece
-// (kUnit columns) are written band after band.
+// are grouped by turning index within it (phi_lanes.hpp), and the rows of
+// its piece of the output are written band after band.
 constexpr std::size_t kUnit = 128;
-// Values a band of a unit holds (rows times columns): with phi and dphi,
-// 512 KiB, which stays in a core's cache while every group of the unit
-// writes its lanes into it.
-constexpr std::size_t kBandValues = 8192;
+// Values a band of a unit holds (rows times columns): with phi and dphi
+// 32 KiB, which stays in a core's first-level cache while every group of
+// the unit writes its lanes into it.
+constexpr std::size_t kBandValues = 2048;
 
 }  // namespace
 
@@ -169,6 +170,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     for (std::size_t g = 0; g < groups.size(); ++g) groups[g].kept = kept.data() + g * bands * 3 * kPhiLanes;
     TableCoefficients co = tables.view();
     std::size_t lane_columns[kUnit];
+    long slot_of[kUnit];  // column - begin -> its lane's slot in the band's buffer
+    std::vector<double> band_buffer(2 * kUnit * shared.band);  // a band's rows, phi then dphi
     for (;;) {
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
       if (u >= units) return;
@@ -188,6 +191,13 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
       if (!rising && !falling)
         std::sort(lane_columns, lane_columns + lanes,
                   [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
+      // In order, the groups store their lanes whole into the rows;
+      // otherwise into the band's buffer, whose rows are then written out
+      // in order of their columns.
+      bool in_order = lanes == end - begin;
+      for (std::size_t s = 0; s < lanes && in_order; ++s) in_order = lane_columns[s] == begin + s;
+      std::fill(slot_of, slot_of + kUnit, 0);  // columns not in lanes: written again below
+      for (std::size_t s = 0; s < lanes; ++s) slot_of[lane_columns[s] - begin] = static_cast<long>(s);
       const std::size_t ngroups = (lanes + kPhiLanes - 1) / kPhiLanes;
       for (std::size_t g = 0; g < ngroups; ++g) {
         PhiGroup& group = groups[g];
@@ -197,14 +207,24 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
           group.point[t] = &points[j];
           group.plan[t] = plans[j];
           group.chi[t] = chis[j];
-          group.column[t] = j;
         }
+        group.first_column = lane_columns[g * kPhiLanes];
+        group.buffer = in_order ? nullptr : band_buffer.data();
+        group.buffer_width = kUnit;
+        group.buffer_slot = g * kPhiLanes;
         phi_lanes_begin(shared, group);
       }
       // Band after band of rows, every group through each, so that a row's
-      // piece of the unit is written whole while it is in cache.
-      for (std::size_t c = 0; c < bands; ++c)
+      // piece of the unit is written whole while it is in cache (out of
+      // order, from the band's buffer once every group has been through
+      // it).
+      for (std::size_t c = 0; c < bands; ++c) {
         for (std::size_t g = 0; g < ngroups; ++g) phi_lanes_rows(shared, groups[g], c);
+        if (!in_order && lanes > 0) {
+          const std::size_t lo = c * shared.band, hi = std::min(nd, lo + shared.band);
+          phi_lanes_flush(shared, band_buffer.data(), kUnit, slot_of, begin, end - begin, lo, hi);
+        }
+      }
 
       // The other columns one at a time, straight into their rows.
       for (std::size_t j = begin; j < end; ++j) {

@@ -64,9 +64,14 @@ struct PhiGroup {
   const PhiPoint* point[kPhiLanes] = {};
   Plan plan[kPhiLanes] = {};
   double chi[kPhiLanes] = {};  // the chi asked for (the threshold compares it)
-  // Lane s goes to column column[s] of its rows; where the columns are
-  // consecutive (column[s] = first + s) the lanes are stored whole.
-  std::size_t column[kPhiLanes] = {};
+  // Where the lanes go: with no buffer, lane s to column first_column + s
+  // of its rows (stored whole); otherwise into `buffer` (per row of the
+  // band, buffer_width values for phi and as many for dphi after them,
+  // lane s at buffer_slot + s), from where phi_lanes_flush writes each
+  // row's piece.
+  std::size_t first_column = 0;
+  double* buffer = nullptr;
+  std::size_t buffer_width = 0, buffer_slot = 0;
   // Storage of the state kept at the top of every band: 3 kPhiLanes
   // doubles a band.
   double* kept = nullptr;
@@ -79,7 +84,7 @@ struct PhiGroup {
   std::int32_t m[kPhiLanes] = {}, N[kPhiLanes] = {};
   std::int32_t matches[kPhiLanes] = {}, starts[kPhiLanes] = {};
   int nmatches = 0, nstarts = 0;
-  bool flips = false, contiguous = true;
+  bool flips = false;
   std::int32_t j = 0;  // where the upward recurrence stands
   std::size_t next = 0;  // the next row it hands over
   alignas(64) double y[kPhiLanes] = {}, y1[kPhiLanes] = {};
@@ -94,6 +99,13 @@ struct PhiGroup {
 void phi_lanes_begin(const PhiShared& shared, PhiGroup& group);
 // The rows of band c, after those of every band before it.
 void phi_lanes_rows(const PhiShared& shared, PhiGroup& group, std::size_t c);
+
+// Rows q_lo ... q_hi - 1 of a band every group of a unit has run into the
+// buffer (as above): row piece [first, first + width) of each, column
+// first + i of it from slot slot_of[i] (which reads slot_of up to the next
+// whole register of lanes: the slots there must lie in the buffer).
+void phi_lanes_flush(const PhiShared& shared, const double* buffer, std::size_t buffer_width, const long* slot_of,
+                     std::size_t first, std::size_t width, std::size_t q_lo, std::size_t q_hi);
 
 // The instruction set the lanes run on (at first the widest the processor
 // has; all give the same bits), and a switch to another.

@@ -16,9 +16,7 @@
 //   load_first, store_first
 //                     the first `count` lanes only (the end of an array)
 //   splat(d)          every lane d;  magnitude(v): |v| lane by lane
-//   scatter(base, index, v, mask)
-//                     lane s to base[index[s]] where the mask is set
-//   lane_numbers()    0, 1, ... W - 1
+//   gather(base, index) lane s from base[index[s]]
 //   square_root(v)    correctly rounded, lane by lane
 //   any_greater(a, b) whether some lane of a exceeds b's (NaN never does)
 //   any(m)            whether some lane of a mask is set

@@ -97,18 +97,27 @@ TEST(PhiGrid, SameBitsOnAnyThreadsAndOrder) {
       EXPECT_EQ(0, std::memcmp(one.phi.data(), many.phi.data(), one.phi.size() * sizeof(double))) << threads;
       EXPECT_EQ(0, std::memcmp(one.dphi.data(), many.dphi.data(), one.dphi.size() * sizeof(double))) << threads;
     }
-    // chi shuffled: each column the same bits.
+    // chi reversed (lanes in the order given) and shuffled (lanes sorted
+    // within each unit): each column the same bits.
     std::vector<std::size_t> perm(chis.size());
     std::iota(perm.begin(), perm.end(), 0);
-    std::shuffle(perm.begin(), perm.end(), std::mt19937(5));
-    std::vector<double> shuffled(chis.size());
-    for (std::size_t j = 0; j < chis.size(); ++j) shuffled[j] = chis[perm[j]];
-    const Grid s = run(b, K, ls, shuffled, Threshold::lphi, 1e-6, 2);
-    for (std::size_t i = 0; i < ls.size(); ++i)
-      for (std::size_t j = 0; j < chis.size(); ++j) {
-        ASSERT_EQ(std::memcmp(&s.phi[i * chis.size() + j], &one.phi[i * chis.size() + perm[j]], sizeof(double)), 0);
-        ASSERT_EQ(std::memcmp(&s.dphi[i * chis.size() + j], &one.dphi[i * chis.size() + perm[j]], sizeof(double)), 0);
-      }
+    for (const bool reversed : {true, false}) {
+      if (reversed)
+        std::reverse(perm.begin(), perm.end());
+      else
+        std::shuffle(perm.begin(), perm.end(), std::mt19937(5));
+      std::vector<double> reordered(chis.size());
+      for (std::size_t j = 0; j < chis.size(); ++j) reordered[j] = chis[perm[j]];
+      const Grid s = run(b, K, ls, reordered, Threshold::lphi, 1e-6, 2);
+      for (std::size_t i = 0; i < ls.size(); ++i)
+        for (std::size_t j = 0; j < chis.size(); ++j) {
+          ASSERT_EQ(std::memcmp(&s.phi[i * chis.size() + j], &one.phi[i * chis.size() + perm[j]], sizeof(double)), 0)
+              << reversed;
+          ASSERT_EQ(std::memcmp(&s.dphi[i * chis.size() + j], &one.dphi[i * chis.size() + perm[j]], sizeof(double)),
+                    0)
+              << reversed;
+        }
+    }
   }
 }
 

@@ -120,9 +120,9 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     shared.cuts = true;
     if (c.K > 0 && c.beta - 2.0 <= top) shared.zero_step = static_cast<std::int64_t>(c.beta - 2.0);
 
-    // Every lane in one group, written lane after lane into rows of
-    // kPhiLanes (in reverse, so that the lanes go to columns out of order,
-    // as a sorted group's do), in bands of 7 rows.
+    // Every lane in one group, in bands of 7 rows: once stored whole into
+    // rows of kPhiLanes values, once through the band's buffer and out in
+    // reverse order of the lanes (as a sorted group's go).
     const std::size_t used = points.size();
     ASSERT_LE(used, static_cast<std::size_t>(kPhiLanes)) << c.what;
     std::vector<double> phi(n * kPhiLanes, -7.0), dphi(n * kPhiLanes, -7.0);
@@ -135,7 +135,9 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     shared.rows = each.data();
     shared.band = 7;
     const std::size_t bands = (n + shared.band - 1) / shared.band;
-    std::vector<double> kept(bands * 3 * kPhiLanes);
+    std::vector<double> kept(bands * 3 * kPhiLanes), buffer(2 * kPhiLanes * shared.band, -9.0);
+    std::vector<long> slot_of(kPhiLanes, 0);
+    for (std::size_t s = 0; s < used; ++s) slot_of[s] = static_cast<long>(used - 1 - s);
     for (const bool reversed : {false, true}) {
       PhiGroup group;
       group.used = static_cast<int>(used);
@@ -143,11 +145,19 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
         group.point[s] = &points[s];
         group.plan[s] = plans[s];
         group.chi[s] = chis[s];
-        group.column[s] = reversed ? used - 1 - s : s;
       }
       group.kept = kept.data();
+      if (reversed) {
+        group.buffer = buffer.data();
+        group.buffer_width = kPhiLanes;
+      }
       phi_lanes_begin(shared, group);
-      for (std::size_t b = 0; b < bands; ++b) phi_lanes_rows(shared, group, b);
+      for (std::size_t b = 0; b < bands; ++b) {
+        phi_lanes_rows(shared, group, b);
+        if (reversed)
+          phi_lanes_flush(shared, buffer.data(), kPhiLanes, slot_of.data(), 0, used, b * shared.band,
+                          std::min(n, (b + 1) * shared.band));
+      }
       auto at = [&](std::size_t d, std::size_t s) { return d * kPhiLanes + (reversed ? used - 1 - s : s); };
 
       std::vector<double> want_phi(n), want_dphi(n);
