@@ -151,7 +151,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   shared.sign = sign.data();
   shared.cut = cut.data();
   shared.cuts = std::any_of(cut.begin(), cut.end(), [](double c) { return !std::isnan(c); });
-  if (K > 0 && beta - 2.0 <= static_cast<double>(top)) shared.zero_step = static_cast<std::int64_t>(beta - 2.0);
+  shared.zero_step = zero_step(beta, K, top);
 
   shared.band = std::max<std::size_t>(1, kBandValues / kUnit);
   shared.phi = phi;

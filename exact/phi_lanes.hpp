@@ -21,6 +21,8 @@
 // and its own match index is where its pair is taken, so the steps a lane
 // runs beyond its own range change none of its values; they only cost
 // time, which is why a group holds columns of neighbouring turning index.
+// A group whose columns are consecutive stores its lanes whole into the
+// rows; any other goes through a band's buffer (phi_lanes_flush).
 // Points a lane cannot take (tiny r, the difference recurrence, 1/r
 // outside the normal doubles) run through column() alone.
 #pragma once
@@ -38,6 +40,12 @@ inline constexpr int kPhiLanes = 8;
 // Whether a point runs in a lane.
 inline bool takes_lane(const PhiPoint& p) { return !p.tiny && !p.differences && p.inv_r_whole != 0.0; }
 
+// The j whose upward step lands on y_beta = 0 (closed geometry, onto_top),
+// where a column up to `top` reaches it; else -1.
+inline std::int64_t zero_step(double beta, std::int32_t K, std::int32_t top) {
+  return K > 0 && beta - 2.0 <= static_cast<double>(top) ? static_cast<std::int64_t>(beta - 2.0) : -1;
+}
+
 // What every group of one grid call shares.
 struct PhiShared {
   TableCoefficients co;
@@ -47,7 +55,7 @@ struct PhiShared {
   const double* sign = nullptr;  // per multipole: the reflection's sign (1 outside closed geometry)
   const double* cut = nullptr;   // per multipole: values at chi below this are 0 (NaN: none)
   bool cuts = false;             // some multipole's cut is not NaN
-  std::int64_t zero_step = -1;   // closed geometry: the j whose step lands on y_beta = 0
+  std::int64_t zero_step = -1;   // zero_step() of the call
   // Where values go: multipole q to every row r of
   // rows[row_start[q] .. row_start[q + 1]) of phi (and dphi, where it is
   // not null), row r starting at r * stride.
@@ -77,7 +85,8 @@ struct PhiGroup {
   double* kept = nullptr;
 
   // The state (phi_lanes_begin sets it up; the caller leaves it alone):
-  // the lanes' constants in the kernel's layout, and where lanes change,
+  // the lanes' constants in the kernel's layout, where lanes change, and
+  // where the recurrences stand.
   static constexpr int kConstants = 11;
   alignas(64) double constants[kConstants][kPhiLanes] = {};
   alignas(64) long reflected[kPhiLanes] = {};

@@ -118,7 +118,7 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     shared.sign = sign.data();
     shared.cut = cut.data();
     shared.cuts = true;
-    if (c.K > 0 && c.beta - 2.0 <= top) shared.zero_step = static_cast<std::int64_t>(c.beta - 2.0);
+    shared.zero_step = zero_step(c.beta, c.K, top);
 
     // Every lane in one group, in bands of 7 rows: once stored whole into
     // rows of kPhiLanes values, once through the band's buffer and out in
