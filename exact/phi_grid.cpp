@@ -33,7 +33,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Columns a worker takes at a time (a unit), in the order given: its lanes
 // are grouped by turning index within it (phi_lanes.hpp), and the rows of
 // its piece of the output are written band after band.
-constexpr std::size_t kUnit = 128;
+constexpr std::size_t kUnit = 256;
 // Values a band of a unit holds (rows times columns): with phi and dphi
 // 32 KiB, which stays in a core's first-level cache while every group of
 // the unit writes its lanes into it.
