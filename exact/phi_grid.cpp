@@ -30,14 +30,15 @@ namespace {
 using namespace phi_detail;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Columns a worker takes at a time (a unit), in the order given: its lanes
-// are grouped by turning index within it (phi_lanes.hpp), and the rows of
-// its piece of the output are written band after band.
-constexpr std::size_t kUnit = 256;
-// Values a band of a unit holds (rows times columns): with phi and dphi
-// 32 KiB, which stays in a core's first-level cache while every group of
-// the unit writes its lanes into it.
-constexpr std::size_t kBandValues = 2048;
+// Columns a worker takes at a time (a unit), in the order given: all of
+// them for one thread, else half a thread's share, between kMinUnit and
+// kMaxUnit columns.  Its
+// lanes are grouped by turning index within it (phi_lanes.hpp), and the
+// rows of its piece of the output are written band after band of kBand
+// rows: the wider the unit, the longer the runs of a row written together
+// and the less the lanes of a shuffled grid differ within a group.
+constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
+constexpr std::size_t kBand = 16;
 
 }  // namespace
 
@@ -153,7 +154,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   shared.cuts = std::any_of(cut.begin(), cut.end(), [](double c) { return !std::isnan(c); });
   shared.zero_step = zero_step(beta, K, top);
 
-  shared.band = std::max<std::size_t>(1, kBandValues / kUnit);
+  shared.band = kBand;
   shared.phi = phi;
   shared.dphi = dphi;
   shared.stride = nchi;
@@ -161,21 +162,27 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   shared.rows = rows.data();
   const std::size_t bands = (nd + shared.band - 1) / shared.band;
 
+  const unsigned threads_wanted = thread_count(threads);
+  // one unit for one thread, else two a thread (the units of a thread may differ in cost)
+  const std::size_t shares = threads_wanted > 1 ? 2 * std::size_t{threads_wanted} : 1;
+  const std::size_t unit =
+      std::clamp<std::size_t>((nchi + shares - 1) / shares + kPhiLanes - 1, kMinUnit, kMaxUnit) / kPhiLanes *
+      kPhiLanes;
   std::atomic<std::size_t> taken{0};
-  const std::size_t units = (nchi + kUnit - 1) / kUnit;
+  const std::size_t units = (nchi + unit - 1) / unit;
   auto work = [&] {
     std::vector<Aside> aside(nd);
-    std::vector<PhiGroup> groups(kUnit / kPhiLanes);
+    std::vector<PhiGroup> groups(unit / kPhiLanes);
     std::vector<double> kept(groups.size() * bands * 3 * kPhiLanes);
     for (std::size_t g = 0; g < groups.size(); ++g) groups[g].kept = kept.data() + g * bands * 3 * kPhiLanes;
     TableCoefficients co = tables.view();
-    std::size_t lane_columns[kUnit];
-    long slot_of[kUnit];  // column - begin -> its lane's slot in the band's buffer
-    std::vector<double> band_buffer(2 * kUnit * shared.band);  // a band's rows, phi then dphi
+    std::vector<std::size_t> lane_columns(unit);
+    std::vector<long> slot_of(unit);  // column - begin -> its lane's slot in the band's buffer
+    std::vector<double> band_buffer(2 * unit * shared.band);  // a band's rows, phi then dphi
     for (;;) {
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
       if (u >= units) return;
-      const std::size_t begin = u * kUnit, end = std::min(nchi, begin + kUnit);
+      const std::size_t begin = u * unit, end = std::min(nchi, begin + unit);
       // The unit's columns in lanes, grouped by neighbouring turning index:
       // in the order given where that order is monotone in it (the groups
       // then store their lanes whole), else sorted.
@@ -189,14 +196,14 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         falling = falling && turn(s - 1) >= turn(s);
       }
       if (!rising && !falling)
-        std::sort(lane_columns, lane_columns + lanes,
+        std::sort(lane_columns.begin(), lane_columns.begin() + static_cast<std::ptrdiff_t>(lanes),
                   [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
       // In order, the groups store their lanes whole into the rows;
       // otherwise into the band's buffer, whose rows are then written out
       // in order of their columns.
       bool in_order = lanes == end - begin;
       for (std::size_t s = 0; s < lanes && in_order; ++s) in_order = lane_columns[s] == begin + s;
-      std::fill(slot_of, slot_of + kUnit, 0);  // columns not in lanes: written again below
+      std::fill(slot_of.begin(), slot_of.end(), 0);  // columns not in lanes: written again below
       for (std::size_t s = 0; s < lanes; ++s) slot_of[lane_columns[s] - begin] = static_cast<long>(s);
       const std::size_t ngroups = (lanes + kPhiLanes - 1) / kPhiLanes;
       for (std::size_t g = 0; g < ngroups; ++g) {
@@ -210,7 +217,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         }
         group.first_column = lane_columns[g * kPhiLanes];
         group.buffer = in_order ? nullptr : band_buffer.data();
-        group.buffer_width = kUnit;
+        group.buffer_width = unit;
         group.buffer_slot = g * kPhiLanes;
         phi_lanes_begin(shared, group);
       }
@@ -222,7 +229,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         for (std::size_t g = 0; g < ngroups; ++g) phi_lanes_rows(shared, groups[g], c);
         if (!in_order && lanes > 0) {
           const std::size_t lo = c * shared.band, hi = std::min(nd, lo + shared.band);
-          phi_lanes_flush(shared, band_buffer.data(), kUnit, slot_of, begin, end - begin, lo, hi);
+          phi_lanes_flush(shared, band_buffer.data(), unit, slot_of.data(), begin, end - begin, lo, hi);
         }
       }
 
@@ -252,7 +259,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     }
   };
 
-  unsigned want = thread_count(threads);
+  unsigned want = threads_wanted;
   want = static_cast<unsigned>(std::min<std::size_t>(want, units));
   std::vector<std::jthread> workers;
   workers.reserve(want > 0 ? want - 1 : 0);
