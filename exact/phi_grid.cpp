@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -153,7 +154,6 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   shared.cut = cut.data();
   shared.cuts = std::any_of(cut.begin(), cut.end(), [](double c) { return !std::isnan(c); });
   shared.zero_step = zero_step(beta, K, top);
-
   shared.band = kBand;
   shared.phi = phi;
   shared.dphi = dphi;
@@ -173,12 +173,13 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   auto work = [&] {
     std::vector<Aside> aside(nd);
     std::vector<PhiGroup> groups(unit / kPhiLanes);
-    std::vector<double> kept(groups.size() * bands * 3 * kPhiLanes);
-    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].kept = kept.data() + g * bands * 3 * kPhiLanes;
+    // (written before they are read: no need to clear them)
+    const auto kept = std::make_unique_for_overwrite<double[]>(groups.size() * bands * 3 * kPhiLanes);
+    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].kept = kept.get() + g * bands * 3 * kPhiLanes;
+    const auto band_buffer = std::make_unique_for_overwrite<double[]>(2 * unit * shared.band);  // phi, dphi a row
     TableCoefficients co = tables.view();
     std::vector<std::size_t> lane_columns(unit);
     std::vector<long> slot_of(unit);  // column - begin -> its lane's slot in the band's buffer
-    std::vector<double> band_buffer(2 * unit * shared.band);  // a band's rows, phi then dphi
     for (;;) {
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
       if (u >= units) return;
@@ -216,7 +217,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
           group.chi[t] = chis[j];
         }
         group.first_column = lane_columns[g * kPhiLanes];
-        group.buffer = in_order ? nullptr : band_buffer.data();
+        group.buffer = in_order ? nullptr : band_buffer.get();
         group.buffer_width = unit;
         group.buffer_slot = g * kPhiLanes;
         phi_lanes_begin(shared, group);
@@ -229,7 +230,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         for (std::size_t g = 0; g < ngroups; ++g) phi_lanes_rows(shared, groups[g], c);
         if (!in_order && lanes > 0) {
           const std::size_t lo = c * shared.band, hi = std::min(nd, lo + shared.band);
-          phi_lanes_flush(shared, band_buffer.data(), unit, slot_of.data(), begin, end - begin, lo, hi);
+          phi_lanes_flush(shared, band_buffer.get(), unit, slot_of.data(), begin, end - begin, lo, hi);
         }
       }
 
