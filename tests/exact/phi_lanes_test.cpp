@@ -139,6 +139,8 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     std::vector<long> slot_of(kPhiLanes, 0);
     for (std::size_t s = 0; s < used; ++s) slot_of[s] = static_cast<long>(used - 1 - s);
     for (const bool reversed : {false, true}) {
+      std::fill(phi.begin(), phi.end(), -7.0);
+      std::fill(dphi.begin(), dphi.end(), -7.0);
       PhiGroup group;
       group.used = static_cast<int>(used);
       for (std::size_t s = 0; s < used; ++s) {
