@@ -146,14 +146,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   std::vector<double> sign(nd, 1.0);
   if (K > 0)
     for (std::size_t d = 0; d < nd; ++d) sign[d] = reflection_sign(beta, distinct[d]);
-  PhiShared shared;
-  shared.co = tables.view();
-  shared.ls = distinct.data();
-  shared.n = nd;
-  shared.sign = sign.data();
-  shared.cut = cut.data();
-  shared.cuts = std::any_of(cut.begin(), cut.end(), [](double c) { return !std::isnan(c); });
-  shared.zero_step = zero_step(beta, K, top);
+  PhiShared shared = phi_shared(beta, K, top, tables, distinct.data(), nd, sign.data(), cut.data());
   shared.band = kBand;
   shared.phi = phi;
   shared.dphi = dphi;

@@ -66,6 +66,22 @@ struct PhiShared {
   const std::size_t* rows = nullptr;
 };
 
+// The arithmetic part of PhiShared for one (beta, K): its tables (up to
+// `top`), the distinct multipoles, their signs and cuts; where the values
+// go is the caller's to set.
+inline PhiShared phi_shared(double beta, std::int32_t K, std::int32_t top, const CoefficientTables& tables,
+                            const std::int32_t* ls, std::size_t n, const double* sign, const double* cut) {
+  PhiShared sh;
+  sh.co = tables.view();
+  sh.ls = ls;
+  sh.n = n;
+  sh.sign = sign;
+  sh.cut = cut;
+  for (std::size_t d = 0; d < n && !sh.cuts; ++d) sh.cuts = !std::isnan(cut[d]);
+  sh.zero_step = zero_step(beta, K, top);
+  return sh;
+}
+
 // One group: its columns (filled by the caller), then its state.
 struct PhiGroup {
   int used = 0;

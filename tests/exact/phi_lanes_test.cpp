@@ -111,14 +111,7 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
       if (c.K > 0) sign[d] = reflection_sign(c.beta, ls[d]);
       if (d % 3 == 1) cut[d] = chis[d % chis.size()];  // some rows cut inside the group
     }
-    PhiShared shared;
-    shared.co = tables.view();
-    shared.ls = ls.data();
-    shared.n = n;
-    shared.sign = sign.data();
-    shared.cut = cut.data();
-    shared.cuts = true;
-    shared.zero_step = zero_step(c.beta, c.K, top);
+    PhiShared shared = phi_shared(c.beta, c.K, top, tables, ls.data(), n, sign.data(), cut.data());
 
     // Every lane in one group, in bands of 7 rows: once stored whole into
     // rows of kPhiLanes values, once through the band's buffer and out in
