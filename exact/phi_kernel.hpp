@@ -254,9 +254,6 @@ struct Aside {
   std::int64_t count = 0;
 };
 
-// The value at l from the upward members y_l, y_{l+1} (a_{l+1} = 0: the
-// closed top, Phi_beta = 0); m is the turning index's floor (steps above
-// it count in err).  Without err (Err false) where the grid needs none.
 // The value at l from y_l, y_{l+1} and the slope dy = r y' (before dscale
 // and 1/r); m is the turning index's floor (steps above it count in err).
 // Without err (Err false) where the grid needs none.
@@ -292,8 +289,6 @@ inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, dou
   return finish_upward_from<Err>(p, l, y_l, y_l1, dy, m);
 }
 
-// The value at l > m from the Miller members set aside there, with
-// scale_r = the projection's scale times inv_r, and the count at m.
 // The value at l > m from psi_l, psi_{l+1} (beside psi_l: lambda psi_l's
 // scale) and the slope dy = r y' in psi_l's scale, with scale_r = the
 // projection's scale times inv_r; e_l the power of two psi_l carries.
@@ -324,12 +319,6 @@ inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s,
   return finish_miller_from<Err>(p, s.psi, above, dy, scale_r, e_l, m, N, truncation);
 }
 
-// Every multipole of the ascending list ls[0 .. n) (all at most L, the
-// last) at one point that is not tiny, handed to put(i, value) before the
-// reflection's sign.  Upward from the closed forms up to m (the multipoles
-// there), then, for those above m, downward from the start of L + 1 to m
-// and matched there; `aside` holds n entries of scratch.  One point alone
-// is the list {l}.
 // How a column up to L runs at a point: upward to m (or to L), then
 // downward from N (0: no descent) with the start's gain.
 struct Plan {
@@ -501,6 +490,12 @@ void run_downward_differences(const PhiPoint& p, Coef& co, const std::int32_t* l
   }
 }
 
+// Every multipole of the ascending list ls[0 .. n) (all at most L, the
+// last) at one point that is not tiny, handed to put(i, value) before the
+// reflection's sign.  Upward from the closed forms up to m (the multipoles
+// there), then, for those above m, downward from the start of L + 1 to m
+// and matched there; `aside` holds n entries of scratch.  One point alone
+// is the list {l}.
 template <bool Err, class Coef, class Put>
 void column(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, Aside* aside, Put&& put) {
   Upward u = begin_column(p, ls[n - 1]);
@@ -511,54 +506,6 @@ void column(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t n, 
   }
   run_upward<Err>(p, co, ls, n, u, put);
   run_downward<Err>(p, co, ls, n, u, aside, put);
-}
-
-// Two columns of one (beta, K) at once: their upward recurrences run side
-// by side as far as both go (two independent chains of operations keep the
-// processor busy where one waits on its own latency), then each goes on
-// alone.  Every value is the one column() gives.
-template <bool Err, class Coef, class PutA, class PutB>
-void column_pair(const PhiPoint& pa, const PhiPoint& pb, Coef& co, const std::int32_t* ls, std::size_t n,
-                 Aside* aside, PutA&& put_a, PutB&& put_b) {
-  if (pa.differences || pb.differences) {  // one at a time (cot near 1: the rarer regime)
-    column<Err>(pa, co, ls, n, aside, put_a);
-    column<Err>(pb, co, ls, n, aside, put_b);
-    return;
-  }
-  const std::int32_t L = ls[n - 1];
-  Upward a = begin_column(pa, L), b = begin_column(pb, L);
-  const std::int32_t both = std::min(a.top, b.top);
-  std::size_t i = 0;
-  double ya = a.y, ya1 = a.y1, yb = b.y, yb1 = b.y1;
-  std::int32_t j = 0;
-  for (;; ++j) {
-    while (i < n && ls[i] == j) {
-      put_a(i, finish_upward<Err>(pa, j, ya, ya1, co.a(j + 1), a.plan.m));
-      put_b(i, finish_upward<Err>(pb, j, yb, yb1, co.a(j + 1), b.plan.m));
-      ++i;
-    }
-    if (j == both) break;
-    double u1 = 0.0, u2 = 0.0;
-    co.up(j + 1, u1, u2);
-    const bool zero = onto_top(pa, j);
-    const double na = zero ? 0.0 : (u1 * pa.cot) * ya1 - u2 * ya;
-    const double nb = zero ? 0.0 : (u1 * pb.cot) * yb1 - u2 * yb;
-    ya = ya1;
-    ya1 = na;
-    yb = yb1;
-    yb1 = nb;
-  }
-  a.j = b.j = j;
-  a.i = b.i = i;
-  a.y = ya;
-  a.y1 = ya1;
-  b.y = yb;
-  b.y1 = yb1;
-  // the one whose top is j is done upward (run_upward returns at once)
-  run_upward<Err>(pa, co, ls, n, a, put_a);
-  run_downward<Err>(pa, co, ls, n, a, aside, put_a);
-  run_upward<Err>(pb, co, ls, n, b, put_b);
-  run_downward<Err>(pb, co, ls, n, b, aside, put_b);
 }
 
 // Every multipole of the ascending list ls[0 .. n) at a tiny point, from

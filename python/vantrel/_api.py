@@ -115,6 +115,21 @@ def _batch(function: Callable[..., int], dtype: np.dtype[np.void], kind: type[_p
                           lambda i: f", {name}={float(values[i])!r}", kind=kind)
 
 
+def _cutoffs(one: Callable[..., int], struct: Any, many: Callable[..., int],
+             dtype: np.dtype[np.void], kind: type[_points.Result], l: ArrayLike, beta: ArrayLike,
+             K: ArrayLike, eps: Threshold, phimin: Threshold, errors: str, threads: int,
+             where: str) -> _points.Result:
+    """A cutoff function's result: one point through `one` where every
+    argument is a plain scalar, else the batch `many`."""
+    which, value, name = _threshold(eps, phimin)
+    c = _one(one, struct, l, beta, K, which, value, name, errors, where)
+    if c is None:
+        return _batch(many, dtype, kind, l, beta, K, eps, phimin, errors, threads, where)
+    if threads != 0:
+        _threads(threads)
+    return kind(*(np.float64(getattr(c, f)) for f in kind._fields))
+
+
 def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = None,
            errors: Literal["raise", "nan"] = "raise", threads: int = 0, *,
            phimin: Threshold = None) -> Cutoff:
@@ -141,15 +156,8 @@ def cutoff(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = None,
     >>> vantrel.cutoff(np.arange(2, 11), 1e3, -1, phimin=1e-10).x.shape
     (9,)
     """
-    kind, value, name = _threshold(eps, phimin)
-    c = _one(lib.vantrel_cutoff_threshold, CutoffStruct, l, beta, K, kind, value, name, errors,
-             "cutoff")
-    if c is not None:
-        if threads != 0:
-            _threads(threads)
-        return Cutoff(np.float64(c.x), np.float64(c.D), np.float64(c.err))
-    return _batch(lib.vantrel_cutoffs_threshold, CUTOFF_DTYPE, Cutoff, l, beta, K, eps, phimin,
-                  errors, threads, "cutoff")
+    return _cutoffs(lib.vantrel_cutoff_threshold, CutoffStruct, lib.vantrel_cutoffs_threshold,
+                    CUTOFF_DTYPE, Cutoff, l, beta, K, eps, phimin, errors, threads, "cutoff")
 
 
 def cutoff_point(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = None,
@@ -164,15 +172,9 @@ def cutoff_point(l: ArrayLike, beta: ArrayLike, K: ArrayLike, eps: Threshold = N
     >>> p = vantrel.cutoff_point(137, 42.5, -1, phimin=1e-10)
     >>> p.chi, p.dphi
     """
-    kind, value, name = _threshold(eps, phimin)
-    c = _one(lib.vantrel_cutoff_point, CutoffPointStruct, l, beta, K, kind, value, name, errors,
-             "cutoff_point")
-    if c is not None:
-        if threads != 0:
-            _threads(threads)
-        return CutoffPoint(*(np.float64(getattr(c, f)) for f in CutoffPoint._fields))
-    return _batch(lib.vantrel_cutoff_points, POINT_DTYPE, CutoffPoint, l, beta, K, eps, phimin,
-                  errors, threads, "cutoff_point")
+    return _cutoffs(lib.vantrel_cutoff_point, CutoffPointStruct, lib.vantrel_cutoff_points,
+                    POINT_DTYPE, CutoffPoint, l, beta, K, eps, phimin, errors, threads,
+                    "cutoff_point")
 
 
 def default_threads() -> int:
