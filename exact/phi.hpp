@@ -69,9 +69,12 @@ Status phi(std::int32_t l, double beta, std::int32_t K, double chi, PhiValue& ou
 // Every multipole of ls on every chi of chis (see vantrel_phi_grid in
 // include/vantrel.h for the layout and the threshold).  Rows and columns
 // outside the domain hold NaNs; returns the first failing status.
-// (Threshold: exact_cutoff.hpp; none computes every value.)
+// (Threshold: exact_cutoff.hpp; none computes every value.)  chi_from,
+// where not null, holds nl entries: row i's values at chi below
+// chi_from[i] are not wanted and come back as 0 (a NaN entry wants every
+// chi of its row).
 Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
                 const double* chis, double* phi, double* dphi, Threshold kind, double threshold,
-                double* chi_cut, unsigned threads);
+                double* chi_cut, unsigned threads, const double* chi_from = nullptr);
 
 }  // namespace vantrel::exact

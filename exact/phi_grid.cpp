@@ -45,7 +45,7 @@ constexpr std::size_t kBand = 16;
 
 Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
                 const double* chis, double* phi, double* dphi, Threshold kind, double threshold,
-                double* chi_cut, unsigned threads) {
+                double* chi_cut, unsigned threads, const double* chi_from) {
   auto fill_all = [&](Status s) {
     std::fill(phi, phi + nl * nchi, kNaN);
     if (dphi) std::fill(dphi, dphi + nl * nchi, kNaN);
@@ -266,6 +266,14 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   }
   work();
   for (std::jthread& w : workers) w.join();
+  if (chi_from)
+    for (std::size_t i = 0; i < nl; ++i)
+      if (phi_check_l(ls[i], beta, K) == Status::ok)
+        for (std::size_t j = 0; j < nchi; ++j)
+          if (!bad[j] && chis[j] < chi_from[i]) {
+            phi[i * nchi + j] = 0.0;
+            if (dphi) dphi[i * nchi + j] = 0.0;
+          }
   return first;
 }
 
