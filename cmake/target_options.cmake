@@ -1,60 +1,48 @@
-# What every target of this project is compiled with, set on each target
-# (never for a directory, so that a parent project that adds this one keeps
-# its own flags):
-#  - reproducible arithmetic: no fused multiply-add may change a rounding,
-#    and no value-changing optimisation; every build type gives the same
-#    table bytes (-ffp-contract=off -fno-fast-math);
+# What every target of this project is compiled with: interface libraries
+# that each target links where it is defined (never options for a
+# directory, so that a parent project that adds this one keeps its own
+# flags).
+#
+# vantrel::exact_fp, linked by every target that compiles something:
+#  - reproducible arithmetic: no fused multiply-add may change a rounding
+#    (GCC contracts by default on aarch64, clang everywhere), and no
+#    value-changing optimisation; every build type, compiler and platform
+#    gives the same table bytes (-ffp-contract=off -fno-fast-math);
 #  - warnings on (-Wall -Wextra);
 #  - position-independent code: the library is built shared as well as
 #    static from the same objects;
-#  - C++20 with the GNU extensions (__float128 in the reference tests),
-#    unless the target asks for another standard (the C++17 test of
-#    vantrel.hpp);
 #  - with VANTREL_SANITIZE, AddressSanitizer and UndefinedBehaviorSanitizer.
-# These options come first on a target's command line, so that the target's
-# own (-fno-math-errno after -fno-fast-math, say) have the last word.
 #
-# Include directories are not set here: each library names its own
-# (target_include_directories), and its users get them by linking it.
+# -fno-fast-math resets -fno-math-errno and -fno-trapping-math wherever it
+# comes later on the command line, and a target's own options come before
+# those of the libraries it links: so the two options that let loops of
+# square roots and divisions vectorise are interface libraries too, linked
+# after vantrel::exact_fp (they change no value: errno and the exception
+# flags are all they give up):
+#  - vantrel::no_math_errno: sqrt without errno handling;
+#  - vantrel::no_trapping_math: divisions that may be computed where their
+#    result is then discarded.
+#
+# The language standard (C++20 with the GNU extensions, __float128 in the
+# reference tests) is set in the top CMakeLists.txt for this project's
+# directories only; a target that wants another says so (the C++17 test of
+# vantrel.hpp).  Include directories are not set here: each library names
+# its own (target_include_directories), and its users get them by linking it.
 
-set(VANTREL_COMPILE_OPTIONS -ffp-contract=off -fno-fast-math -Wall -Wextra)
-set(VANTREL_LINK_OPTIONS)
+add_library(vantrel_exact_fp INTERFACE)
+add_library(vantrel::exact_fp ALIAS vantrel_exact_fp)
+target_compile_options(vantrel_exact_fp INTERFACE -ffp-contract=off -fno-fast-math -Wall -Wextra)
+set_target_properties(vantrel_exact_fp PROPERTIES INTERFACE_POSITION_INDEPENDENT_CODE ON)
 if(VANTREL_SANITIZE)
-  list(APPEND VANTREL_COMPILE_OPTIONS -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -fno-omit-frame-pointer)
-  list(APPEND VANTREL_LINK_OPTIONS -fsanitize=address,undefined)
+  target_compile_options(vantrel_exact_fp INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(vantrel_exact_fp INTERFACE -fsanitize=address,undefined)
 endif()
 
-# The targets defined in `dir` and the directories below it.
-function(vantrel_targets_below dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    vantrel_targets_below(${sub} below)
-    list(APPEND targets ${below})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
+add_library(vantrel_no_math_errno INTERFACE)
+add_library(vantrel::no_math_errno ALIAS vantrel_no_math_errno)
+target_compile_options(vantrel_no_math_errno INTERFACE -fno-math-errno)
 
-# Gives every compiled target below `dir` the options above.
-function(vantrel_apply_target_options dir)
-  vantrel_targets_below(${dir} targets)
-  foreach(t IN LISTS targets)
-    get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      continue()  # header-only libraries and custom targets compile nothing
-    endif()
-    target_compile_options(${t} BEFORE PRIVATE ${VANTREL_COMPILE_OPTIONS})
-    set_target_properties(${t} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    # A standard the target chose itself differs from the one every target
-    # starts with (the parent's CMAKE_CXX_STANDARD, or none).
-    get_target_property(standard ${t} CXX_STANDARD)
-    if(NOT standard OR standard STREQUAL "${CMAKE_CXX_STANDARD}")
-      target_compile_features(${t} PRIVATE cxx_std_20)
-      set_target_properties(${t} PROPERTIES CXX_EXTENSIONS ON)
-    endif()
-    if(VANTREL_LINK_OPTIONS AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
-      target_link_options(${t} PRIVATE ${VANTREL_LINK_OPTIONS})
-    endif()
-  endforeach()
-endfunction()
+add_library(vantrel_no_trapping_math INTERFACE)
+add_library(vantrel::no_trapping_math ALIAS vantrel_no_trapping_math)
+target_compile_options(vantrel_no_trapping_math INTERFACE -fno-trapping-math)

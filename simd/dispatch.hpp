@@ -1,8 +1,8 @@
 // How a lane kernel is built once per instruction set and chosen at run
 // time.  A kernel writes only its arithmetic; this layer gives it the
 // vector types and helpers of each register width (vector.inc), builds it
-// for every instruction set (instantiate.inc) and picks the build to run
-// (Dispatch below).  Every build performs the same IEEE operations lane by
+// for every instruction set of the build (instantiate.inc) and picks the
+// build to run (Dispatch below).  Every build performs the same IEEE operations lane by
 // lane, so all give the same bits: a wider register only runs more lanes
 // per instruction.
 //
@@ -10,7 +10,7 @@
 // say "mine/kernel.inc", with no include guard; it is compiled once per
 // instruction set, inside a namespace of that set's name, with the set
 // enabled, after vector.inc has defined for it:
-//   W                 doubles per register (8, 4 or 2)
+//   W                 doubles per register (8, 4 or 2; 2 for the portable set)
 //   V, M              a register of W doubles, of W 64-bit masks or counts
 //   load, store       V from/to double*, M from/to long* (any alignment)
 //   load_first, store_first
@@ -46,7 +46,8 @@
 //   namespace vantrel::mine {
 //   namespace {
 //   #define VANTREL_SIMD_KERNEL "mine/kernel.inc"
-//   #include "simd/instantiate.inc"   // namespaces avx512, avx2, sse2
+//   #include "simd/instantiate.inc"   // namespaces avx512, avx2, sse2 (x86-64)
+//                                     // or portable (elsewhere)
 //   #undef VANTREL_SIMD_KERNEL
 //   using Kernel = void (*)(const MyInput&, MyOutput&, int);
 //   constinit simd::Dispatch<Kernel> kernel{VANTREL_SIMD_ENTRIES(run)};
@@ -65,9 +66,12 @@
 
 #include <atomic>
 #include <cstring>        // vector.inc: load and store
-#include <immintrin.h>    // vector.inc: the intrinsics, each built for its set
 
 #include "simd/instruction_set.hpp"
+
+#if VANTREL_SIMD_X86
+#include <immintrin.h>    // vector.inc: the intrinsics, each built for its set
+#endif
 
 namespace vantrel::simd {
 
@@ -80,7 +84,13 @@ namespace vantrel::simd {
 template <class Entry>
 class Dispatch {
  public:
+  // One entry per set, in the order of kInstructionSets
+  // (VANTREL_SIMD_ENTRIES).
+#if VANTREL_SIMD_X86
   constexpr Dispatch(Entry avx512, Entry avx2, Entry sse2) : built_{avx512, avx2, sse2} {}
+#else
+  constexpr explicit Dispatch(Entry portable) : built_{portable} {}
+#endif
   Dispatch(const Dispatch&) = delete;
   Dispatch& operator=(const Dispatch&) = delete;
 
@@ -106,7 +116,7 @@ class Dispatch {
   }
 
  private:
-  Entry built_[3];
+  Entry built_[kInstructionSetCount];
   mutable std::atomic<int> in_use_{-1};  // an InstructionSet; -1: not chosen yet
 };
 
@@ -114,5 +124,9 @@ class Dispatch {
 
 // A kernel's entries in the namespaces that instantiate.inc opens, in the
 // order of InstructionSet: VANTREL_SIMD_ENTRIES(run) names avx512::run,
-// avx2::run and sse2::run.
+// avx2::run and sse2::run on x86-64, portable::run elsewhere.
+#if VANTREL_SIMD_X86
 #define VANTREL_SIMD_ENTRIES(entry) avx512::entry, avx2::entry, sse2::entry
+#else
+#define VANTREL_SIMD_ENTRIES(entry) portable::entry
+#endif

@@ -2,6 +2,8 @@
 
 namespace vantrel::simd {
 
+#if VANTREL_SIMD_X86
+
 bool processor_has(InstructionSet set) {
   __builtin_cpu_init();
   switch (set) {
@@ -12,10 +14,18 @@ bool processor_has(InstructionSet set) {
   return false;
 }
 
+#else
+
+// The portable set is built for the target's baseline: every processor of
+// it runs the set.
+bool processor_has(InstructionSet) { return true; }
+
+#endif
+
 InstructionSet widest_instruction_set() {
   for (const InstructionSet set : kInstructionSets)
     if (processor_has(set)) return set;
-  return InstructionSet::sse2;
+  return kInstructionSets[kInstructionSetCount - 1];
 }
 
 }  // namespace vantrel::simd

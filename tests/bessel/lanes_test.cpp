@@ -76,18 +76,12 @@ class Lanes : public testing::TestWithParam<InstructionSet> {
   void TearDown() override { use_instruction_set(saved_); }
 
  private:
-  InstructionSet saved_ = InstructionSet::sse2;
+  InstructionSet saved_ = simd::widest_instruction_set();
 };
 
 INSTANTIATE_TEST_SUITE_P(InstructionSets, Lanes,
                          testing::ValuesIn(simd::kInstructionSets),
-                         [](const testing::TestParamInfo<InstructionSet>& info) {
-                           switch (info.param) {
-                             case InstructionSet::avx512: return "AVX512";
-                             case InstructionSet::avx2: return "AVX2";
-                             default: return "SSE2";
-                           }
-                         });
+                         [](const testing::TestParamInfo<InstructionSet>& info) { return simd::name(info.param); });
 
 // Lanes of different contexts, installed lane by lane as searches would
 // (a lane keeps its coefficients until it is given another context), with

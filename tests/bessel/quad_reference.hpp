@@ -7,13 +7,11 @@
 // that of Phi_0 = sin(beta chi)/(beta r).
 #pragma once
 
-#include <quadmath.h>
-
 #include <cstdint>
 
-namespace vantrel::bessel::test {
+#include "tests/support/quad.hpp"
 
-using quad = __float128;
+namespace vantrel::bessel::test {
 
 // The point, in the doubles the evaluator forms from x (open: r = e^x/beta,
 // c = sqrt(1 + r r), chi = log(r + c); closed: chi = asin(r), c = sqrt(1 - r r)).

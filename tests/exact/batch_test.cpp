@@ -112,8 +112,8 @@ TEST(ExactBatch, BitIdenticalToOneAtATimeOnAnyThreadsAndInstructionSet) {
     expect_batch_matches(p, eps, single, threads);
   }
   const InstructionSet widest = instruction_set();
-  for (const InstructionSet set : {InstructionSet::avx2, InstructionSet::sse2}) {
-    if (!use_instruction_set(set)) continue;
+  for (const InstructionSet set : simd::kInstructionSets) {
+    if (set == widest || !use_instruction_set(set)) continue;
     SCOPED_TRACE(testing::Message() << "instruction set " << static_cast<int>(set));
     expect_batch_matches(p, eps, single, 2);
     // One at a time on this set too: the same bits as on the widest.

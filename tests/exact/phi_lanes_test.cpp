@@ -177,11 +177,7 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
 
 INSTANTIATE_TEST_SUITE_P(OnEverySet, PhiLanes, ::testing::ValuesIn(simd::kInstructionSets),
                          [](const ::testing::TestParamInfo<simd::InstructionSet>& info) {
-                           switch (info.param) {
-                             case simd::InstructionSet::avx512: return "AVX512";
-                             case simd::InstructionSet::avx2: return "AVX2";
-                             default: return "SSE2";
-                           }
+                           return simd::name(info.param);
                          });
 
 }  // namespace

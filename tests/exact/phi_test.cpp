@@ -18,7 +18,6 @@
 namespace vantrel::exact {
 namespace {
 
-using test::quad;
 using test::quad_phi;
 
 constexpr double kPi = 3.141592653589793;

@@ -1,7 +1,5 @@
 #include "tests/exact/quad_cutoff.hpp"
 
-#include <quadmath.h>
-
 #include <cmath>
 
 namespace vantrel::exact::test {

@@ -12,8 +12,6 @@
 
 namespace vantrel::exact::test {
 
-using quad = __float128;
-
 struct QuadValue {
   quad u = 0;   // Phi_l at the point
   quad D = 0;   // d(r u)/dchi

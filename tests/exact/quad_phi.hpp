@@ -10,13 +10,11 @@
 // digits below the double evaluator's.
 #pragma once
 
-#include <quadmath.h>
-
 #include <cstdint>
 
-namespace vantrel::exact::test {
+#include "tests/support/quad.hpp"
 
-using quad = __float128;
+namespace vantrel::exact::test {
 
 struct QuadPhi {
   quad phi = 0;

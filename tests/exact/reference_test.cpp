@@ -6,8 +6,6 @@
 // evaluations against the shared high-precision reference values.
 #include <gtest/gtest.h>
 
-#include <quadmath.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

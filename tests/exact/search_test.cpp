@@ -4,8 +4,6 @@
 // no crossing when the first maximum stays below the threshold.
 #include <gtest/gtest.h>
 
-#include <quadmath.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <limits>

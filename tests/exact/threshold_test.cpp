@@ -4,8 +4,6 @@
 // dPhi/dchi at the cutoff formed in quad from the quad root.
 #include <gtest/gtest.h>
 
-#include <quadmath.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -18,6 +18,8 @@ constexpr int kProbeLanes = 16;
 struct ProbeInput {
   alignas(64) double x[kProbeLanes];
   alignas(64) long flags[kProbeLanes];
+  alignas(64) long index[kProbeLanes];  // into x, for the gather
+  alignas(64) long masks[kProbeLanes];  // all ones or zero
   double threshold = 0.0;
 };
 struct ProbeOutput {
@@ -25,6 +27,8 @@ struct ProbeOutput {
   alignas(64) double size[kProbeLanes];
   alignas(64) long flags[kProbeLanes];
   bool above[kProbeLanes] = {};
+  alignas(64) double gathered[kProbeLanes];
+  bool any_mask[kProbeLanes] = {};
   int width = 0;
   int groups = 0;
 };
@@ -43,9 +47,13 @@ constinit Dispatch<ProbeEntry> probe_kernel{VANTREL_SIMD_ENTRIES(kEntry)};
 
 int width_of(InstructionSet set) {
   switch (set) {
+#if VANTREL_SIMD_X86
     case InstructionSet::avx512: return 8;
     case InstructionSet::avx2: return 4;
     case InstructionSet::sse2: return 2;
+#else
+    case InstructionSet::portable: return 2;
+#endif
   }
   return 0;
 }
@@ -93,9 +101,10 @@ TEST_F(OnEverySet, RegisterGroupsAreTheFewestThatHoldTheLanesUsed) {
   }
 }
 
-// Square root, magnitude, a mask operation and the comparison give every
-// lane the bits of the scalar operation, on every set: normal, subnormal,
-// signed zero, infinite and NaN operands in every lane position.
+// Square root, magnitude, a mask operation, the gather and the comparison
+// give every lane the bits of the scalar operation, and a register's mask
+// test the lanes' or, on every set: normal, subnormal, signed zero,
+// infinite and NaN operands in every lane position.
 TEST_F(OnEverySet, HelpersGiveEveryLaneTheScalarBits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -109,6 +118,8 @@ TEST_F(OnEverySet, HelpersGiveEveryLaneTheScalarBits) {
       for (int k = 0; k < kProbeLanes; ++k) {
         in.x[k] = values[(k + shift) % kProbeLanes];
         in.flags[k] = k * 3 - 7;
+        in.index[k] = (k * 7 + shift) % kProbeLanes;
+        in.masks[k] = (k + shift) % 5 == 0 ? -1L : 0L;  // registers with none, one or more set
       }
       in.threshold = 1.0;
       ProbeOutput out;
@@ -122,12 +133,17 @@ TEST_F(OnEverySet, HelpersGiveEveryLaneTheScalarBits) {
           EXPECT_EQ(std::bit_cast<std::uint64_t>(out.root[k]), std::bit_cast<std::uint64_t>(root));
         EXPECT_EQ(std::bit_cast<std::uint64_t>(out.size[k]), std::bit_cast<std::uint64_t>(std::fabs(in.x[k])));
         EXPECT_EQ(out.flags[k], in.flags[k] ^ 1L);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(out.gathered[k]), std::bit_cast<std::uint64_t>(in.x[in.index[k]]));
       }
       const int w = width_of(set);
       for (int g = 0; g < kProbeLanes / w; ++g) {
-        bool above = false;
-        for (int k = g * w; k < (g + 1) * w; ++k) above = above || in.x[k] > in.threshold;  // NaN never is
+        bool above = false, any_mask = false;
+        for (int k = g * w; k < (g + 1) * w; ++k) {
+          above = above || in.x[k] > in.threshold;  // NaN never is
+          any_mask = any_mask || in.masks[k] != 0;
+        }
         EXPECT_EQ(out.above[g], above) << "set " << static_cast<int>(set) << ", register " << g;
+        EXPECT_EQ(out.any_mask[g], any_mask) << "set " << static_cast<int>(set) << ", register " << g;
       }
     }
   }
