@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "simd/instruction_set.hpp"
+
 namespace vantrel::bessel {
 
 namespace {
@@ -292,7 +294,7 @@ Context make_context(const Mode& mode) {
 
 // Built for three instruction sets (square roots and divisions are
 // correctly rounded in every one of them, so the tables are the same).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void fill_coefficients(
+VANTREL_SIMD_CLONES void fill_coefficients(
     const Context& c, double* const a, double* const inverse_a) {
   const double beta = c.beta;
   const double kd = static_cast<double>(c.K);

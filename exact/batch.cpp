@@ -135,12 +135,16 @@ unsigned default_threads() {
   };
   if (const unsigned n = from("VANTREL_NUM_THREADS")) return n;
   if (const unsigned n = from("OMP_NUM_THREADS")) return n;
+#if defined(__linux__)
+  // The processors this process may run on (a container's or taskset's
+  // share), where the system tells; elsewhere all of them.
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
     const int n = CPU_COUNT(&mask);
     if (n > 0) return static_cast<unsigned>(n);
   }
+#endif
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -141,6 +141,23 @@ Model wkb(const Problem& p, double nu, double log_nu, double r) {
   return m;
 }
 
+// The cube root of y > 0 by IEEE operations alone, the same bits on every
+// platform: the C libraries' cbrt differ in the last bit (glibc's on
+// x86-64 and on aarch64 in a fifth of the arguments; docs/platforms.md),
+// and a search's start must not.  Newton's iteration on the significand,
+// scaled to [1/2, 4) by a power 2^(3k) (frexp and ldexp are exact).
+double cube_root(double y) {
+  if (!(y > 0.0) || !std::isfinite(y)) return y;
+  int e;
+  double m = std::frexp(y, &e);  // y = m 2^e, m in [1/2, 1)
+  const int shift = ((e % 3) + 3) % 3;
+  m = std::ldexp(m, shift);
+  e -= shift;
+  double t = 0.6 + 0.25 * m;  // within 15% of m^(1/3)
+  for (int i = 0; i < 7; ++i) t -= (t * t * t - m) / (3.0 * t * t);
+  return std::ldexp(t, e / 3);
+}
+
 }  // namespace
 
 double first_guess(const Problem& p) {
@@ -158,7 +175,7 @@ double first_guess(const Problem& p) {
   // distance d below it in x.
   const double depth = std::log(0.5606) - (5.0 / 6.0) * log_nu - p.log_target;
   if (p.beta > 2.0 * nu && depth > 0.0)
-    x = std::max(x, x_turn - std::cbrt((depth / (0.9428090415820634 * nu)) * (depth / (0.9428090415820634 * nu))));
+    x = std::max(x, x_turn - cube_root((depth / (0.9428090415820634 * nu)) * (depth / (0.9428090415820634 * nu))));
   x = std::min(x, x_high);
   for (int i = 0; i < 12; ++i) {
     const Model m = wkb(p, nu, log_nu, std::exp(x - log_beta));

@@ -188,7 +188,13 @@ int open_retrying(const char* path, int flags) {
 // no lease to wait for.
 int open_path(const char* path, int flags) {
   int fd = -1;
+#if defined(O_PATH)
   const int probe = open_retrying(path, O_PATH);
+#else
+  // No O_PATH (it is Linux's, as are the leases the blocking open waits
+  // for): every name takes the non-blocking open.
+  const int probe = -1;
+#endif
   struct stat st {};
   if (probe >= 0 && ::fstat(probe, &st) == 0 && S_ISREG(st.st_mode)) {
     char again[32];

@@ -42,20 +42,37 @@ constexpr FixedText<96> signal_diagnostic(std::string_view number, std::string_v
 constexpr FixedText<96> kInterruptText = signal_diagnostic("69", "process interrupted (SIGINT)");
 constexpr FixedText<96> kKillText = signal_diagnostic("78", "process killed (SIGTERM)");
 
+// A thread as a signal handler names it and signals it: on Linux the
+// kernel's thread id and tgkill; elsewhere the POSIX thread and
+// pthread_kill.
+#if defined(__linux__)
+using ThreadId = pid_t;
+ThreadId this_thread() { return ::gettid(); }
+bool same_thread(ThreadId a, ThreadId b) { return a == b; }
+void send_to(ThreadId thread, int sig) { ::tgkill(::getpid(), thread, sig); }
+#else
+using ThreadId = pthread_t;
+ThreadId this_thread() { return ::pthread_self(); }
+bool same_thread(ThreadId a, ThreadId b) { return ::pthread_equal(a, b) != 0; }
+void send_to(ThreadId thread, int sig) { ::pthread_kill(thread, sig); }
+#endif
+
 // The thread that installed the handlers (the main thread), which alone
 // ends the run or resumes it: it writes the table, so an ending there comes
 // between two system calls of its own (see close_record_files).
-volatile pid_t g_signal_thread = 0;
+volatile ThreadId g_signal_thread{};
+volatile sig_atomic_t g_signal_thread_known = 0;
 
 // A signal that lands on another thread (sent to that thread with tgkill, or
 // sent to the process while the main thread had it blocked) is passed on to
 // the main thread, so that it acts as if sent to the process.  Returns true
 // when it was passed on.
 bool pass_to_signal_thread(int sig) {
-  const pid_t target = g_signal_thread;
-  if (target == 0 || ::gettid() == target) return false;
+  if (!g_signal_thread_known) return false;
+  const ThreadId target = g_signal_thread;
+  if (same_thread(this_thread(), target)) return false;
   const int saved = errno;
-  ::tgkill(::getpid(), target, sig);
+  send_to(target, sig);
   errno = saved;
   return true;
 }
@@ -118,7 +135,8 @@ void set_handler(int sig, void (*handler)(int)) {
 }  // namespace
 
 void install_signal_handlers() {
-  g_signal_thread = ::gettid();
+  g_signal_thread = this_thread();
+  g_signal_thread_known = 1;
   struct sigaction current {};
   ::sigaction(SIGINT, nullptr, &current);
   if (current.sa_handler != SIG_IGN) set_handler(SIGINT, end_run_on_signal);

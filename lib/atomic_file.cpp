@@ -55,7 +55,16 @@ std::string temporary_name(const std::string& name, unsigned attempt) {
   return temp;
 }
 
-// Opens (O_PATH) the directory part of `path`, relative to the directory
+// How a directory is opened to be named by the *at() calls: O_PATH (Linux)
+// opens no data and needs no read permission; elsewhere it is opened for
+// reading.
+#if defined(O_PATH)
+constexpr int kDirectoryHandle = O_PATH;
+#else
+constexpr int kDirectoryHandle = O_RDONLY;
+#endif
+
+// Opens (kDirectoryHandle) the directory part of `path`, relative to the directory
 // `at` for a relative path, and sets `name` to its last part (empty for a
 // path that ends in '/').  -1 when the directory cannot be opened.
 int open_directory_of(int at, const std::string& path, std::string& name) {
@@ -64,11 +73,12 @@ int open_directory_of(int at, const std::string& path, std::string& name) {
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   int fd;
   do {
-    fd = ::openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(at, dir.c_str(), kDirectoryHandle | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+#if defined(O_TMPFILE)
 // "/proc/self/fd/N": the name through which an unnamed file is linked.
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -79,6 +89,7 @@ bool can_link(int fd) {
   return ::fstat(fd, &a) == 0 && ::stat(descriptor_path(fd).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
+#endif
 
 }  // namespace
 
@@ -132,6 +143,7 @@ int AtomicFile::resolve(const char* path) {
 }
 
 int AtomicFile::create_temporary() {
+#if defined(O_TMPFILE)
   if (temporary_ == Temporary::unnamed_if_possible) {
     int fd;
     do {
@@ -145,6 +157,8 @@ int AtomicFile::create_temporary() {
     // named temporary below.
     if (fd >= 0) ::close(fd);
   }
+#endif
+  // (Unnamed files are Linux's: elsewhere every temporary has a name.)
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
     std::string temp = temporary_name(name_, attempt);
     int fd;
@@ -225,6 +239,9 @@ int AtomicFile::write(const void* bytes, std::size_t size) {
 // The unnamed temporary gets its name beside the destination (linkat
 // cannot replace a file, so the rename that follows does).
 int AtomicFile::link_unnamed() {
+#if !defined(O_TMPFILE)
+  return VANTREL_EIO;  // never reached: every temporary has a name
+#else
   const std::string proc = descriptor_path(fd_);
   for (unsigned attempt = 0; attempt < 64; ++attempt) {
     std::string temp = temporary_name(name_, attempt);
@@ -237,6 +254,7 @@ int AtomicFile::link_unnamed() {
     if (errno != EEXIST) return VANTREL_EIO;
   }
   return VANTREL_EIO;
+#endif
 }
 
 int AtomicFile::commit() {

@@ -47,6 +47,15 @@ constexpr const char* name(InstructionSet set) {
   return "";
 }
 
+// A function that the compiler vectorises by itself, built once per set
+// and chosen when the program loads (target_clones, which GCC and clang
+// give on x86-64); elsewhere built once, for the target's baseline.
+#if VANTREL_SIMD_X86
+#define VANTREL_SIMD_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VANTREL_SIMD_CLONES
+#endif
+
 // Whether this processor can run kernels built for `set`.
 bool processor_has(InstructionSet set);
 
