@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all build run test deps clean
+.PHONY: all build run test deps platform-deps clean
 
 all: build
 
@@ -28,6 +28,13 @@ test: build
 # Debian packages the build and the tests need (run as root, or with sudo).
 deps:
 	apt-get install -y --no-install-recommends g++ gfortran cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+
+# What the other platforms' builds need (docs/platforms.md): clang (and
+# its libFuzzer runtime), the aarch64 cross compiler, qemu to run its
+# programs, and GoogleTest's sources to build for the target.
+platform-deps:
+	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-dev \
+	  g++-aarch64-linux-gnu qemu-user googletest
 
 clean:
 	rm -rf $(BUILD)

@@ -11,7 +11,29 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
+#if defined(__clang__)
+// clang does not search GCC's own include directory, where quadmath.h is:
+// the functions the tests use, as libquadmath exports them.
+extern "C" {
+__float128 fabsq(__float128);
+__float128 sqrtq(__float128);
+__float128 expq(__float128);
+__float128 logq(__float128);
+__float128 log10q(__float128);
+__float128 sinq(__float128);
+__float128 cosq(__float128);
+__float128 sinhq(__float128);
+__float128 coshq(__float128);
+__float128 asinq(__float128);
+__float128 asinhq(__float128);
+__float128 fmaxq(__float128, __float128);
+__float128 fminq(__float128, __float128);
+__float128 scalbnq(__float128, int);
+__float128 strtoflt128(const char*, char**);
+}
+#else
 #include <quadmath.h>
+#endif
 
 namespace vantrel {
 using quad = __float128;
