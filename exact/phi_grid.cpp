@@ -174,7 +174,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   const unsigned threads_wanted = thread_count(threads);
   // one unit a thread's half share (the units of a thread may differ in cost)
   const std::size_t shares = threads_wanted > 1 ? 2 * std::size_t{threads_wanted} : 1;
-  const std::size_t unit = std::clamp<std::size_t>((nchi + shares - 1) / shares, kMinUnit, kMaxUnit);
+  const std::size_t unit =
+      std::min(nchi, std::clamp<std::size_t>((nchi + shares - 1) / shares, kMinUnit, kMaxUnit));
   const std::size_t units = (nchi + unit - 1) / unit;
   std::atomic<std::size_t> taken{0};
   std::atomic<bool> out_of_memory{false};

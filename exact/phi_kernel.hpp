@@ -365,7 +365,8 @@ inline Plan plan(const PhiPoint& p, std::int32_t L) {
   c.m = !(m_limit >= 0.0) ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
   c.upward = m_limit >= L || L == 0;
   if (!c.upward) {
-    c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain);
+    c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain,
+                      GainRate::from_below);
     // Where the start cannot reach the gain (open geometry, cot near 1,
     // beta below 1/2: the solutions part only algebraically), the upward
     // recurrence loses no more than that algebraic ratio.
