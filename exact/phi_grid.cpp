@@ -183,7 +183,9 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
 
   auto work = [&] {
     std::vector<Aside> aside(nd);
-    std::vector<double> group_values(nd * 2 * kPhiLanes), group_aside(nd * 3 * kPhiLanes);
+    // (each written before it is read: no need to clear them)
+    const auto group_values = std::make_unique_for_overwrite<double[]>(nd * 2 * kPhiLanes);
+    const auto group_aside = std::make_unique_for_overwrite<double[]>(nd * 3 * kPhiLanes);
     std::vector<PhiPoint> points(unit);
     std::vector<Plan> plans(unit);
     std::vector<std::size_t> want(unit), lane_columns(unit);
@@ -231,8 +233,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
           group.column[t] = begin + c;
           group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
         }
-        group.values = group_values.data();
-        group.aside = group_aside.data();
+        group.values = group_values.get();
+        group.aside = group_aside.get();
         phi_lanes_run(shared, group);
       }
       for (std::size_t s = 0; s < lanes; ++s) want[lane_columns[s]] = 0, ok[lane_columns[s]] = 2;
