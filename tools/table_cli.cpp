@@ -45,7 +45,7 @@ constexpr int kOk = 0;
 constexpr int kFault = 1;
 constexpr int kUsage = 2;
 
-const char* const kMainHelp =
+constexpr const char* kMainHelp =
     "usage: vantrel-inspect COMMAND ARGS...\n"
     "\n"
     "Looks inside a cutoff table written by vantrel.\n"
@@ -66,7 +66,7 @@ const char* const kMainHelp =
     "that differ beyond the accuracy; for cutoff and query, a point without a cutoff;\n"
     "for phi, a point outside the function's domain), 2 a usage error.\n";
 
-const char* const kSummaryHelp =
+constexpr const char* kSummaryHelp =
     "usage: vantrel-inspect summary FILE\n"
     "\n"
     "Prints the header (ltop, betamax, betamin, nperfold, nintbeta), the multipoles,\n"
@@ -74,7 +74,7 @@ const char* const kSummaryHelp =
     "open (K = -1) and closed (K = +1) pairs and the range of the cutoff point x on\n"
     "each side.  Exit status 1 when FILE is not a well-formed table.\n";
 
-const char* const kCheckHelp =
+constexpr const char* kCheckHelp =
     "usage: vantrel-inspect check FILE\n"
     "\n"
     "Reads FILE record by record: every length word, the header, and the exact\n"
@@ -85,7 +85,7 @@ const char* const kCheckHelp =
     "fault on standard error (the record number, counted from 1, and what was\n"
     "wrong) otherwise.\n";
 
-const char* const kCsvHelp =
+constexpr const char* kCsvHelp =
     "usage: vantrel-inspect csv FILE [--l L] [--open|--closed]\n"
     "\n"
     "Writes the table as CSV: a header line 'l,K,beta,x,D,r', then one row per\n"
@@ -98,7 +98,7 @@ const char* const kCsvHelp =
     "  --open     only the open entries\n"
     "  --closed   only the closed entries\n";
 
-const char* const kDiffHelp =
+constexpr const char* kDiffHelp =
     "usage: vantrel-inspect diff A B\n"
     "\n"
     "Compares two tables entry by entry.  Prints 'identical' when every header\n"
@@ -111,7 +111,7 @@ const char* const kDiffHelp =
     "when the tables have different layouts (multipoles or betas) and cannot be\n"
     "compared, or when either file is not a well-formed table.\n";
 
-const char* const kCutoffHelp =
+constexpr const char* kCutoffHelp =
     "usage: vantrel-inspect cutoff L BETA K [--eps E]\n"
     "\n"
     "The exact cutoff of multipole L at wavenumber BETA in geometry K (-1 open,\n"
@@ -122,7 +122,7 @@ const char* const kCutoffHelp =
     "17 significant digits.  Exit status 1 and the reason on standard error when\n"
     "the point has no cutoff (outside the domain, no closed mode, ...).\n";
 
-const char* const kQueryHelp =
+constexpr const char* kQueryHelp =
     "usage: vantrel-inspect query FILE L BETA K\n"
     "\n"
     "The cutoff at multipole L, wavenumber BETA, geometry K (-1 open, +1 closed)\n"
@@ -131,7 +131,7 @@ const char* const kQueryHelp =
     "Exit status 1 and the reason on standard error when FILE cannot be read as a\n"
     "table or the point is outside it.\n";
 
-const char* const kPhiHelp =
+constexpr const char* kPhiHelp =
     "usage: vantrel-inspect phi L BETA K CHI\n"
     "\n"
     "The hyperspherical Bessel function Phi_l^beta(chi) of multipole L at wavenumber\n"
