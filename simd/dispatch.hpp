@@ -2,9 +2,9 @@
 // time.  A kernel writes only its arithmetic; this layer gives it the
 // vector types and helpers of each register width (vector.inc), builds it
 // for every instruction set of the build (instantiate.inc) and picks the
-// build to run (Dispatch below).  Every build performs the same IEEE operations lane by
-// lane, so all give the same bits: a wider register only runs more lanes
-// per instruction.
+// build to run (Dispatch below).  Every build performs the same IEEE
+// operations lane by lane, so all give the same bits: a wider register only
+// runs more lanes per instruction.
 //
 // A worked pattern.  The kernel's arithmetic lives in a file of its own,
 // say "mine/kernel.inc", with no include guard; it is compiled once per

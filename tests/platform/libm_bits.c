@@ -41,7 +41,7 @@ static double atan2_one(double y) { return atan2(1.0, y); }
 struct Case {
   const char* name;
   double (*f)(double);
-  int kind;  /* 0: uniform in [lo, hi); 1: log-uniform 2^lo ... 2^hi, either sign if hi2 */
+  int kind;  /* 0: uniform in [lo, hi); 1: log-uniform in [2^lo, 2^hi) */
   double lo, hi;
 };
 
