@@ -137,7 +137,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   std::int32_t top = L + 1;
   for (std::size_t j = 0; j < nchi; ++j) {
     if (bad[j]) continue;
-    points[j] = make_phi_point(beta, K, chis[j]);
+    points[j] = make_phi_point(beta, K, chis[j], L);
     if (points[j].tiny) continue;
     plans[j] = plan(points[j], L);
     top = std::max(top, plans[j].N + 1);

@@ -93,7 +93,7 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
     std::vector<PhiPoint> points;
     std::vector<double> chis;
     for (double chi : c.chis) {
-      const PhiPoint p = make_phi_point(c.beta, c.K, chi);
+      const PhiPoint p = make_phi_point(c.beta, c.K, chi, ls.back());
       if (!takes_lane(p)) continue;
       points.push_back(p);
       chis.push_back(chi);
