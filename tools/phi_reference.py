@@ -25,6 +25,8 @@ form Phi_l^{l+1} = prod_i sqrt((l+1)^2 - i^2) sin^l chi / (2l+1)!!
 Usage (with /usr/bin/python3, which has Debian's python3-mpmath):
   phi_reference.py point L BETA K CHI          one value, printed
   phi_reference.py points IN.tsv OUT.tsv       rows "l beta K chi" -> reference TSV
+  phi_reference.py cases IN.txt OUT.tsv        rows "l beta K chi limit" -> the regression
+                                               test's file (values, slopes and peaks)
   phi_reference.py scan OUT.tsv [--quick|--dense]  the turning-point scans
                                                (rows already in OUT.tsv are kept,
                                                not recomputed: OUT.tsv is a cache)
@@ -254,6 +256,69 @@ def scan(out, kind="full"):
                 print(f"{group}: {len(chis)} points", file=sys.stderr, flush=True)
 
 
+def peak(beta, K, l):
+    """max |Phi_l| over chi: the first maximum, about one Airy width past
+    the turning point (41 points from one width before it to five after,
+    then a golden-section search between the best one's neighbours)."""
+    ct, w = turning(K, beta, l)
+    lo = max(ct - w, 1e-3 * ct)
+    xs = [lo + (ct + 5.0 * w - lo) * i / 40 for i in range(41)]
+    f = lambda chi: abs(reference(beta, K, chi, [l])[l][0])
+    vs = [f(x) for x in xs]
+    i = max(range(41), key=lambda k: vs[k])
+    a, b = xs[max(i - 1, 0)], xs[min(i + 1, 40)]
+    g = (math.sqrt(5.0) - 1.0) / 2.0
+    c, d = b - g * (b - a), a + g * (b - a)
+    fc, fd = f(c), f(d)
+    for _ in range(30):
+        if fc > fd:
+            b, d, fd = d, c, fc
+            c = b - g * (b - a)
+            fc = f(c)
+        else:
+            a, c, fc = c, d, fd
+            d = a + g * (b - a)
+            fd = f(d)
+    return max(fc, fd, vs[i])
+
+
+CASES_HEADER = "K\tbeta\tl\tchi\tphi\tdphi\tpeak\tlimit"
+
+
+def cases(inp, out):
+    """Rows "l beta K chi limit [comment]" -> the regression test's file:
+    each point's value and slope and its multipole's peak over chi."""
+    lines, peaks = [], {}
+    with open(inp) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            l, beta, K, chi, limit = line.split()[:5]
+            l, beta, K, chi = int(l), float(beta), int(K), float(chi)
+            v = reference(beta, K, chi, [l])[l]
+            if (K, beta, l) not in peaks:
+                peaks[(K, beta, l)] = peak(beta, K, l)
+            lines.append("\t".join((str(K), repr(beta), str(l), repr(chi), fmt(v[0]), fmt(v[1]),
+                                    mpmath.nstr(peaks[(K, beta, l)], 17), limit)))
+            print(lines[-1], file=sys.stderr, flush=True)
+    with open(out, "w") as f:
+        f.write(__cases_doc__)
+        f.write(CASES_HEADER + "\n")
+        for line in lines:
+            f.write(line + "\n")
+
+
+__cases_doc__ = """\
+# Phi_l^beta(chi) about turning points at high l, from tools/phi_reference.py `cases`
+# (defining recurrence upward from the closed forms of Phi_0 and Phi_1 in mpmath, beta and chi
+# the doubles given taken exactly, run at two precisions D and D + 25 digits with D raised until
+# they agree to 1e-25 of the local amplitude: the values' own error budget, far below a double's
+# rounding).  peak: max |Phi_l| over chi for that (K, beta, l), at the first maximum (golden-section
+# search, relative accuracy about 1e-10).  limit: the bound asked of |phi - Phi| / peak and of
+# |dphi - dPhi| / (beta peak).  phi, dphi: 30 significant digits.
+"""
+
+
 def points(inp, out):
     rows = []
     with open(inp) as f:
@@ -306,6 +371,9 @@ def main(argv):
         return 0
     if len(argv) >= 3 and argv[1] == "scan":
         scan(argv[2], "quick" if "--quick" in argv[3:] else "dense" if "--dense" in argv[3:] else "full")
+        return 0
+    if len(argv) == 4 and argv[1] == "cases":
+        cases(argv[2], argv[3])
         return 0
     if len(argv) == 2 and argv[1] == "selftest":
         return 0 if selftest() else 1
