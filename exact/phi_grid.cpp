@@ -188,7 +188,10 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     const auto group_aside = std::make_unique_for_overwrite<double[]>(nd * 3 * kPhiLanes);
     std::vector<PhiPoint> points(unit);
     std::vector<Plan> plans(unit);
-    std::vector<std::size_t> want(unit), lane_columns(unit);
+    std::vector<std::size_t> want(unit), lane_columns(unit), descent_columns(unit);
+    const auto starts = std::make_unique_for_overwrite<StartOf[]>(unit);
+    const auto start_N = std::make_unique_for_overwrite<double[]>(unit);
+    const auto start_gain = std::make_unique_for_overwrite<double[]>(unit);
     std::vector<char> ok(unit);
     const TableCoefficients co = tables.view();
     for (;;) {
@@ -197,8 +200,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
       const std::size_t begin = u * unit, end = std::min(nchi, begin + unit);
       // The unit's columns: those in lanes, in the order given where that
       // order is monotone in turning index, else sorted by it.
-      std::size_t lanes = 0;
-      std::int32_t top = 0;
+      // Their plans: the starts of those that descend found side by side.
+      std::size_t lanes = 0, descending = 0;
       for (std::size_t j = begin; j < end; ++j) {
         const std::size_t c = j - begin;
         ok[c] = phi_check_chi(beta, K, chis[j]) == Status::ok;
@@ -206,9 +209,19 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         if (want[c] == 0) continue;
         points[c] = make_phi_point(beta, K, chis[j]);
         if (points[c].tiny) continue;
-        plans[c] = plan(points[c], distinct[want[c] - 1]);
-        top = std::max(top, plans[c].N);
+        plans[c] = plan_to_start(points[c], distinct[want[c] - 1]);
+        if (!plans[c].upward) {
+          starts[descending] = start_of(points[c], distinct[want[c] - 1]);
+          descent_columns[descending++] = c;
+        }
         if (takes_lane(points[c])) lane_columns[lanes++] = c;
+      }
+      phi_lanes_starts(starts.get(), descending, start_N.get(), start_gain.get());
+      std::int32_t top = 0;
+      for (std::size_t i = 0; i < descending; ++i) {
+        Plan& p = plans[descent_columns[i]];
+        plan_from_start(p, static_cast<std::int32_t>(start_N[i]), start_gain[i]);
+        top = std::max(top, p.N);
       }
       tables_to(top);
       auto turn = [&](std::size_t s) { return points[lane_columns[s]].turn; };
