@@ -39,6 +39,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // scratch (the points and plans of one unit) is all a thread holds per
 // column.
 constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
+// Out of order, lanes are sorted by turning index within windows of this
+// many columns (bench/README.md, the grid's figures).
+constexpr std::size_t kWindow = 128;
 
 }  // namespace
 
@@ -230,25 +233,35 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         rising = rising && turn(s - 1) <= turn(s);
         falling = falling && turn(s - 1) >= turn(s);
       }
-      if (!rising && !falling)
-        std::sort(lane_columns.begin(), lane_columns.begin() + static_cast<std::ptrdiff_t>(lanes),
-                  [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
-      for (std::size_t g0 = 0; g0 < lanes; g0 += group_size) {
-        PhiGroup group;
-        group.used = static_cast<int>(std::min(group_size, lanes - g0));
-        group.consecutive = true;
-        for (int t = 0; t < group.used; ++t) {
-          const std::size_t c = lane_columns[g0 + t];
-          group.point[t] = &points[c];
-          group.plan[t] = plans[c];
-          group.wanted[t] = want[c];
-          group.chi[t] = chis[begin + c];
-          group.column[t] = begin + c;
-          group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
+      // Out of order, the lanes are sorted within windows of kWindow
+      // columns, so that a group's values, stored lane by lane, land in
+      // a short piece of each row.
+      const std::size_t window = rising || falling ? lanes : kWindow;
+      for (std::size_t w0 = 0; w0 < lanes;) {
+        std::size_t w1 = w0;
+        while (w1 < lanes && lane_columns[w1] < lane_columns[w0] + window) ++w1;
+        if (!rising && !falling)
+          std::sort(lane_columns.begin() + static_cast<std::ptrdiff_t>(w0),
+                    lane_columns.begin() + static_cast<std::ptrdiff_t>(w1),
+                    [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
+        for (std::size_t g0 = w0; g0 < w1; g0 += group_size) {
+          PhiGroup group;
+          group.used = static_cast<int>(std::min(group_size, w1 - g0));
+          group.consecutive = true;
+          for (int t = 0; t < group.used; ++t) {
+            const std::size_t c = lane_columns[g0 + t];
+            group.point[t] = &points[c];
+            group.plan[t] = plans[c];
+            group.wanted[t] = want[c];
+            group.chi[t] = chis[begin + c];
+            group.column[t] = begin + c;
+            group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
+          }
+          group.values = group_values.get();
+          group.aside = group_aside.get();
+          phi_lanes_run(shared, group);
         }
-        group.values = group_values.get();
-        group.aside = group_aside.get();
-        phi_lanes_run(shared, group);
+        w0 = w1;
       }
       for (std::size_t s = 0; s < lanes; ++s) want[lane_columns[s]] = 0, ok[lane_columns[s]] = 2;
 
