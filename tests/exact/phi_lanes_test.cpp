@@ -214,7 +214,7 @@ TEST_P(PhiLanes, StartsAreThePlansOwn) {
     for (const double chi : c.chis)
       for (const std::int32_t L : c.ls) {
         if (rng() % 4 != 0) continue;
-        const PhiPoint p = make_phi_point(c.beta, c.K, chi);
+        const PhiPoint p = make_phi_point(c.beta, c.K, chi, L);
         if (p.tiny || plan_to_start(p, L).upward) continue;
         starts.push_back(start_of(p, L));
         want.push_back(plan(p, L));
