@@ -76,6 +76,12 @@ inline constexpr double kModeTolerance = 1e-9;
 // least l + 1 (what a no_mode status points to).
 double nearest_mode(std::int32_t l, double beta);
 
+// The beta a closed geometry computes with: the integer n when
+// |beta - n| <= kModeTolerance n, else beta itself (which is then no mode
+// unless it is an integer).  Every entry point takes a closed beta
+// through here: the cutoff, the function at a point and on a grid.
+double closed_beta(double beta);
+
 struct Cutoff {
   double x = 0.0;
   double D = 0.0;

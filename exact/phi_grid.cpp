@@ -54,9 +54,10 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   };
   Status s = phi_check_geometry(K, beta);
   if (s != Status::ok) return fill_all(s);
+  if (K == 1) beta = closed_beta(beta);  // within kModeTolerance of a mode: that mode
   if (kind != Threshold::none && kind != Threshold::lphi && kind != Threshold::phi) return fill_all(Status::bad_arg);
   if (kind != Threshold::none && !(threshold >= kMinEps && threshold <= kMaxEps)) return fill_all(Status::bad_eps);
-  if (nl == 0 || nchi == 0) return Status::ok;
+  // An empty grid still checks its rows and gives their cutoffs (chi_cut).
 
   // Rows: the failing ones NaN; the others by distinct multipole,
   // ascending, each with the rows that ask for it.
@@ -127,7 +128,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     for (std::size_t d = 0; d < nd; ++d)
       for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) chi_cut[rows[q]] = cut[d];
   }
-  if (nd == 0) return first;
+  if (nd == 0 || nchi == 0) return first;
 
   // The points, their plans, and the tables up to the highest index any
   // column reaches.
@@ -236,7 +237,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
             f *= sign[d];
             g *= sign[d];
           }
-          if (chis[j] < cut[d]) f = g = 0.0;
+          if (!bad[j] && chis[j] < cut[d]) f = g = 0.0;  // a column outside the space stays NaN
           for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
             phi[rows[q] * nchi + j] = f;
             if (dphi) dphi[rows[q] * nchi + j] = g;

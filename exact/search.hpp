@@ -33,6 +33,9 @@ namespace vantrel::exact {
 // is about C d^2, C estimated from the two last steps, taken four times).
 inline constexpr double kConverged = 1e-13;
 inline constexpr int kMaxEvaluations = 200;
+// Climb steps of the flat-space lobe's size before the step may grow with
+// the lobe (Search::climb).
+inline constexpr int kPlainClimbs = 16;
 
 class Search {
  public:
@@ -75,6 +78,10 @@ class Search {
   bool aiming_top_ = false;   // the point asked for is x_top
   double peak_hi_ = 0.0;  // the first maximum lies below this
   double climb_step_ = 0.0;
+  int climbs_ = 0;               // climb steps taken
+  double climb_prev_x_ = 0.0;    // the climb's previous point and its slope
+  double climb_prev_g_ = 0.0;
+  double climb_newton_ = 0.0;    // the climb's last Newton step, 0 after another
   double last_step_ = 0.0;  // the last Newton step, 0 after a bisection
   int evaluations_ = 0;
   bool done_ = false;

@@ -246,9 +246,12 @@ int vantrel_write_table_cancellable(int lmax, int ketamax, const char *path, lon
  *   l     0 ... VANTREL_PHI_L_MAX                            else VANTREL_EL
  *   K     -1, 0, +1                                          else VANTREL_EK
  *   beta  open and flat: VANTREL_BETA_MIN ... VANTREL_BETA_MAX;
- *         closed: an integer above l, at most VANTREL_BETA_MAX
- *                                          else VANTREL_EBETA / VANTREL_ENOMODE
- *   chi   open: 0 <= chi, finite; flat: 0 <= chi with beta chi finite;
+ *         closed: an integer above l, at most VANTREL_BETA_MAX (a beta
+ *         within VANTREL_MODE_TOLERANCE, relative, of an integer is that
+ *         integer, as for the cutoff)  else VANTREL_EBETA / VANTREL_ENOMODE
+ *   chi   open: 0 <= chi, finite (where beta chi is beyond the double
+ *         range, Phi and dPhi are far below the smallest double: 0);
+ *         flat: 0 <= chi with beta chi finite;
  *         closed: 0 <= chi <= pi                             else VANTREL_ECHI
  * (checked in the order l, K, beta, chi).  At chi = 0 the value is the
  * limit: Phi_0 = 1, Phi_l = 0 for l >= 1; dPhi_1 = sqrt(beta^2 - K) / 3,
@@ -280,6 +283,8 @@ enum {
  *
  *   ls[0 .. nl)     multipoles, any order, repeats allowed;
  *   chis[0 .. nchi) points, any order, not necessarily uniform;
+ *                   (ls, chis and phi may be NULL only where they have no
+ *                   element: nl = 0, nchi = 0, nl * nchi = 0)
  *   phi, dphi       nl * nchi values each, one row per multipole:
  *                   phi[i * nchi + j] = Phi_{ls[i]}(chis[j]),
  *                   dphi[i * nchi + j] = dPhi_{ls[i]}/dchi(chis[j]);
@@ -308,8 +313,11 @@ enum {
  * VANTREL_PHI_L_MAX, closed l >= beta) and a column whose chi is outside
  * it hold NaNs; every other value is computed.  The return is the first
  * failing status: the arguments (VANTREL_ENULL, VANTREL_EK, VANTREL_EBETA,
- * VANTREL_EARG, VANTREL_EEPS: then everything is NaN), else the lowest
- * failing row's, else the lowest failing column's, else VANTREL_OK. */
+ * VANTREL_EARG, VANTREL_EEPS: then every value and chi_cut entry that has
+ * an array is NaN), else the lowest failing row's, else the lowest failing
+ * column's, else VANTREL_OK.  An empty grid (nl = 0 or nchi = 0) is
+ * checked all the same: its arguments, then its rows (and chi_cut is
+ * given). */
 int vantrel_phi_grid(double beta, int K, size_t nl, const int *ls, size_t nchi, const double *chis,
                      double *phi, double *dphi, int threshold_kind, double threshold,
                      double *chi_cut, int threads);
