@@ -120,21 +120,24 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
 
 }  // namespace
 
+unsigned threads_from_text(const char* text, bool list) {
+  if (text == nullptr) return 0;
+  const char* v = text;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (blank(*v)) ++v;
+  unsigned long n = 0;
+  int digits = 0;
+  for (; *v >= '0' && *v <= '9' && digits < 7; ++v, ++digits) n = 10 * n + static_cast<unsigned>(*v - '0');
+  if (digits == 0 || (*v >= '0' && *v <= '9')) return 0;  // none, or beyond any machine
+  if (list && *v == ',') return n == 0 ? 0 : static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
+  while (blank(*v)) ++v;
+  if (*v != '\0') return 0;  // "4abc", "1e3", "2.5": not a whole number
+  return static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
+}
+
 unsigned default_threads() {
-  // A count from the environment: a positive integer at the start of the
-  // value (OMP_NUM_THREADS may list one per nesting level: "4,2").
-  auto from = [](const char* name) -> unsigned {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return 0;
-    while (*v == ' ' || *v == '\t') ++v;
-    unsigned long n = 0;
-    int digits = 0;
-    for (; *v >= '0' && *v <= '9' && digits < 7; ++v, ++digits) n = 10 * n + static_cast<unsigned>(*v - '0');
-    if (digits == 0 || (*v >= '0' && *v <= '9')) return 0;  // none, or beyond any machine
-    return static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
-  };
-  if (const unsigned n = from("VANTREL_NUM_THREADS")) return n;
-  if (const unsigned n = from("OMP_NUM_THREADS")) return n;
+  if (const unsigned n = threads_from_text(std::getenv("VANTREL_NUM_THREADS"), false)) return n;
+  if (const unsigned n = threads_from_text(std::getenv("OMP_NUM_THREADS"), true)) return n;
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
