@@ -41,6 +41,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
 constexpr std::size_t kBand = 16;
 
+// A row's status: the function's domain, and with a threshold the exact
+// cutoff's multipoles too (a row whose threshold cannot be placed fails
+// rather than coming back uncut).
+Status row_status(std::int32_t l, double beta, std::int32_t K, Threshold kind) {
+  const Status s = phi_check_l(l, beta, K);
+  if (s == Status::ok && kind != Threshold::none && l > kMaxL) return Status::bad_l;
+  return s;
+}
+
 }  // namespace
 
 Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
@@ -64,7 +73,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   Status first = Status::ok;
   std::vector<std::int32_t> distinct;
   for (std::size_t i = 0; i < nl; ++i) {
-    const Status r = phi_check_l(ls[i], beta, K);
+    const Status r = row_status(ls[i], beta, K, kind);
     if (r != Status::ok) {
       if (first == Status::ok) first = r;
       std::fill(phi + i * nchi, phi + (i + 1) * nchi, kNaN);
@@ -80,7 +89,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   {
     std::vector<std::size_t> which(nl, nd);
     for (std::size_t i = 0; i < nl; ++i) {
-      if (phi_check_l(ls[i], beta, K) != Status::ok) continue;
+      if (row_status(ls[i], beta, K, kind) != Status::ok) continue;
       which[i] = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), ls[i]) - distinct.begin());
       ++row_start[which[i] + 1];
     }
@@ -108,7 +117,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     std::vector<std::size_t> which;
     for (std::size_t d = 0; d < nd; ++d) {
       const std::int32_t l = distinct[d];
-      if (l < kMinL || l > kMaxL) continue;
+      if (l < kMinL) continue;  // l = 0: never cut (l above kMaxL failed as a row)
       const double eps = kind == Threshold::lphi ? threshold : threshold * l;
       if (!(eps >= kMinEps && eps <= kMaxEps)) continue;
       cl.push_back(l);
@@ -269,7 +278,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   for (std::jthread& w : workers) w.join();
   if (chi_from)
     for (std::size_t i = 0; i < nl; ++i)
-      if (phi_check_l(ls[i], beta, K) == Status::ok)
+      if (row_status(ls[i], beta, K, kind) == Status::ok)
         for (std::size_t j = 0; j < nchi; ++j)
           if (!bad[j] && chis[j] < chi_from[i]) {
             phi[i * nchi + j] = 0.0;

@@ -296,15 +296,17 @@ enum {
  *                   threshold is reached, the exact cutoff of
  *                   vantrel_cutoff with eps, or with l * phimin for
  *                   VANTREL_THRESHOLD_PHI) are exactly 0 (phi and dphi).
+ *                   A threshold needs the exact cutoff's multipoles: with
+ *                   one, a row above VANTREL_L_MAX fails (VANTREL_EL,
+ *                   NaNs), as a row outside the function's domain does.
  *   chi_cut         NULL or nl entries: each multipole's cutoff chi.  NaN
  *                   where a multipole has no cutoff and nothing is set to
  *                   zero: l = 0 (Phi_0 is never cut), a
  *                   multipole whose threshold never crosses below its first
  *                   maximum (VANTREL_ENOCROSSING of the exact cutoff), and
- *                   multipoles or thresholds outside the exact cutoff's
- *                   domain (l above VANTREL_L_MAX, l * phimin outside the
- *                   eps range); also NaN for a failed row and with
- *                   VANTREL_THRESHOLD_NONE.
+ *                   a threshold outside the exact cutoff's domain
+ *                   (l * phimin outside the eps range); also NaN for a
+ *                   failed row and with VANTREL_THRESHOLD_NONE.
  *   threads         0: the library's default; n >= 1: exactly n threads.
  *                   The values are the same bits on any number of threads
  *                   and any instruction set.

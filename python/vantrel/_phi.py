@@ -34,9 +34,9 @@ class PhiGrid(collections.namedtuple("PhiGrid", ["phi", "dphi"])):
 class PhiGridCut(collections.namedtuple("PhiGridCut", ["phi", "dphi", "chi_cut"])):
     """PhiGrid and chi_cut[i], the cutoff chi of multipole ls[i] at the
     threshold: below it phi[i] and dphi[i] are 0.  NaN where the multipole
-    has no cutoff and nothing is zeroed (l < 2, a threshold its first
-    maximum does not reach, l or threshold outside the exact cutoff's
-    domain) and in a failed row."""
+    has no cutoff and nothing is zeroed (l = 0, a threshold its first
+    maximum does not reach, l * phimin outside the eps range) and in a
+    failed row (with a threshold, l above L_MAX fails: status EL)."""
     __slots__ = ()
 
 

@@ -184,6 +184,24 @@ TEST(PhiInterface, ClosedBetaNextToAModeIsThatMode) {
   EXPECT_EQ(vantrel_phi_grid(off, 1, 1, &l, 2, chis, grid, nullptr, 0, 0.0, nullptr, 1), VANTREL_ENOMODE);
 }
 
+// The function reaches l = 10000, the exact cutoff VANTREL_L_MAX: with a
+// threshold, a row between them fails (EL, NaNs) instead of coming back
+// uncut; without one it is computed.
+TEST(PhiInterface, GridThresholdAboveTheCutoffsMultipoles) {
+  const int ls[] = {VANTREL_L_MAX, VANTREL_L_MAX + 1, VANTREL_PHI_L_MAX};
+  const double chis[] = {0.5, 2.0};
+  double phi[6], cut[3];
+  EXPECT_EQ(vantrel_phi_grid(2e4, -1, 3, ls, 2, chis, phi, nullptr, VANTREL_THRESHOLD_NONE, 0.0, nullptr, 1),
+            VANTREL_OK);
+  for (const double v : phi) EXPECT_TRUE(std::isfinite(v));
+  for (const int kind : {VANTREL_THRESHOLD_LPHI, VANTREL_THRESHOLD_PHI}) {
+    EXPECT_EQ(vantrel_phi_grid(2e4, -1, 3, ls, 2, chis, phi, nullptr, kind, 1e-10, cut, 1), VANTREL_EL);
+    EXPECT_TRUE(std::isfinite(phi[0]) && std::isfinite(phi[1]) && std::isfinite(cut[0]));
+    for (int k = 2; k < 6; ++k) EXPECT_TRUE(std::isnan(phi[k])) << k;
+    EXPECT_TRUE(std::isnan(cut[1]) && std::isnan(cut[2]));
+  }
+}
+
 TEST(PhiInterface, GridRowsAreThePoints) {
   std::vector<int> ls = {0, 1, 2, 17, 300};
   std::vector<double> chis = {0.0, 0.05, 0.3, 0.7, 1.1};
