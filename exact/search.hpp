@@ -16,11 +16,18 @@
 //    maximum of u.  The search climbs in steps no longer than a fraction
 //    of the distance from the turning point to the first maximum (which
 //    keeps it from stepping over the first lobe), as long as u rises and
-//    stays below eps.  A point where u has stopped rising (g <= 0, u <= 0,
-//    or no value) bounds the first maximum: bisection on the sign of g
-//    then either finds a point above eps (a bracket) or closes in on the
-//    maximum below eps: no crossing.  In closed geometry the climb ends at
-//    r just below 1.
+//    stays below eps; where Newton's step is the shorter it takes that,
+//    and since ln u is concave such steps approach the crossing from below
+//    without passing it: the climb then ends as the root search does
+//    (converged, within the value's noise, or a step below rounding).
+//    After kPlainClimbs steps the step may reach a little past the first
+//    maximum as the fall of g places it (a first lobe far wider than flat
+//    space's: open geometry at small beta).  A point where u has stopped
+//    rising (g <= 0, u <= 0, or no value) bounds the first maximum:
+//    bisection on the sign of g then either finds a point above eps (a
+//    bracket) or closes in on the maximum below eps, to 1e-10 or to the
+//    evaluation's own resolution: no crossing.  In closed geometry the
+//    climb ends at r just below 1.
 #pragma once
 
 #include "exact/evaluation.hpp"

@@ -138,8 +138,10 @@ int vantrel_cutoff_points(size_t n, const int *l, const double *beta, const int 
                           const double *threshold, size_t threshold_stride, unsigned threads,
                           vantrel_cutoff_point_t *out, int *status);
 
-/* The threads a batch takes when asked for 0: VANTREL_NUM_THREADS if set
- * to a positive integer, else OMP_NUM_THREADS (its first number), else the
+/* The threads a batch takes when asked for 0 (and vantrel_write_table
+ * always): VANTREL_NUM_THREADS if set to a positive whole number (a value
+ * such as "4abc" or "1e3" is passed over, as if unset), else
+ * OMP_NUM_THREADS (its first number, likewise), else the
  * processors the calling thread may run on (its CPU affinity mask).  Read
  * at every call. */
 unsigned vantrel_default_threads(void);

@@ -186,7 +186,8 @@ def default_threads() -> int:
 
 def write_table(lmax: int, ketamax: int, path: PathLike) -> int:
     """Writes the table the program vantrel writes for the answer
-    `lmax,ketamax`, byte for byte, to path (on all cores, no console).  The
+    `lmax,ketamax`, byte for byte, to path (on default_threads() threads, no
+    console).  The
     file appears whole or not at all.  Returns the number of searches the
     program would have paused on (0 for the tables of its advised range).
 
