@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -180,15 +181,24 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   const std::size_t blocks = starts.size() - 1;
 
   std::atomic<std::size_t> taken{0};
-  auto work = [&](Failure& failure) {
-    for (;;) {
-      const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
-      if (k >= blocks) return;
-      run_lanes(o, records.data() + starts[k], starts[k + 1] - starts[k], failure);
+  const unsigned want = static_cast<unsigned>(std::min<std::size_t>(batch_threads(n, threads), blocks));
+  // What a worker threw (nothing does today: the lanes allocate nothing),
+  // raised again on the calling thread once every worker has ended; an
+  // exception out of a worker thread would end the process.
+  std::vector<std::exception_ptr> thrown(want);
+  auto work = [&](Failure& failure, std::exception_ptr& error) {
+    try {
+      for (;;) {
+        const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
+        if (k >= blocks) return;
+        run_lanes(o, records.data() + starts[k], starts[k + 1] - starts[k], failure);
+      }
+    } catch (...) {
+      error = std::current_exception();
+      taken.store(blocks, std::memory_order_relaxed);  // the others stop after their block
     }
   };
 
-  const unsigned want = static_cast<unsigned>(std::min<std::size_t>(batch_threads(n, threads), blocks));
   std::vector<Failure> failures(want);
   // jthreads: should the calling thread's share throw (out of memory), the
   // workers are joined on the way out instead of ending the process.
@@ -196,13 +206,15 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   workers.reserve(want - 1);
   for (unsigned t = 1; t < want; ++t) {
     try {
-      workers.emplace_back(work, std::ref(failures[t]));
+      workers.emplace_back(work, std::ref(failures[t]), std::ref(thrown[t]));
     } catch (const std::system_error&) {
       break;  // fewer threads: the others take more blocks
     }
   }
-  work(failures[0]);
+  work(failures[0], thrown[0]);
   for (std::jthread& w : workers) w.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
 
   Failure first;
   for (const Failure& f : failures) first.note(f.index, f.status);
