@@ -17,6 +17,7 @@ namespace {
 constexpr double kPiHi = 0x1.921fb54442d18p+1;  // the double below pi
 constexpr double kPiLo = 0x1.1a62633145c07p-53;  // pi - kPiHi
 constexpr double kHalfPi = 0x1.921fb54442d18p+0;  // the double below pi/2
+constexpr double kFarthestOpenChi = 0x1p960;
 
 // a b = hi + lo exactly.
 void two_product(double a, double b, double& hi, double& lo) {
@@ -47,6 +48,10 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi, std::int32_t to
       p.reflected = true;
       p.dscale = -1.0;
     }
+    // Open geometry beyond chi = 2^960, where beta chi may leave the double
+    // range: Phi there lies far below e^-chi, 0 in doubles whatever its
+    // phase, and is computed at 2^960 (beta chi finite for every beta).
+    if (K < 0) ch = std::min(ch, kFarthestOpenChi);
     two_product(beta, ch, th, tl);
     tl += beta * cl;
   }
@@ -230,6 +235,7 @@ Status phi(std::int32_t l, double beta, std::int32_t K, double chi, PhiValue& ou
   out = PhiValue{kNaN, kNaN, kNaN};
   if (l < 0 || l > kPhiMaxL) return Status::bad_l;
   Status s = phi_check_geometry(K, beta);
+  if (K == 1) beta = closed_beta(beta);  // within kModeTolerance of a mode: that mode
   if (s == Status::ok) s = phi_check_l(l, beta, K);
   if (s == Status::ok) s = phi_check_chi(beta, K, chi);
   if (s != Status::ok) return s;

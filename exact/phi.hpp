@@ -62,7 +62,8 @@ struct PhiValue {
 };
 
 // The checks of the function's domain (a point is checked in the order
-// l, K, beta, chi).
+// l, K, beta, chi).  phi_check_l takes a closed beta as closed_beta
+// (exact_cutoff.hpp) gives it: a beta next to an integer is that mode.
 Status phi_check_geometry(std::int32_t K, double beta);  // bad_K, bad_beta
 Status phi_check_l(std::int32_t l, double beta, std::int32_t K);  // bad_l, no_mode
 Status phi_check_chi(double beta, std::int32_t K, double chi);  // bad_chi

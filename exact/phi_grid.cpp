@@ -43,6 +43,15 @@ constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
 // many columns (bench/README.md, the grid's figures).
 constexpr std::size_t kWindow = 128;
 
+// A row's status: the function's domain, and with a threshold the exact
+// cutoff's multipoles too (a row whose threshold cannot be placed fails
+// rather than coming back uncut).
+Status row_status(std::int32_t l, double beta, std::int32_t K, Threshold kind) {
+  const Status s = phi_check_l(l, beta, K);
+  if (s == Status::ok && kind != Threshold::none && l > kMaxL) return Status::bad_l;
+  return s;
+}
+
 }  // namespace
 
 Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
@@ -56,16 +65,17 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   };
   Status s = phi_check_geometry(K, beta);
   if (s != Status::ok) return fill_all(s);
+  if (K == 1) beta = closed_beta(beta);  // within kModeTolerance of a mode: that mode
   if (kind != Threshold::none && kind != Threshold::lphi && kind != Threshold::phi) return fill_all(Status::bad_arg);
   if (kind != Threshold::none && !(threshold >= kMinEps && threshold <= kMaxEps)) return fill_all(Status::bad_eps);
-  if (nl == 0 || nchi == 0) return Status::ok;
+  // An empty grid still checks its rows and gives their cutoffs (chi_cut).
 
   // Rows: the failing ones NaN; the others by distinct multipole,
   // ascending, each with the rows that ask for it.
   Status first = Status::ok;
   std::vector<std::int32_t> distinct;
   for (std::size_t i = 0; i < nl; ++i) {
-    const Status r = phi_check_l(ls[i], beta, K);
+    const Status r = row_status(ls[i], beta, K, kind);
     if (r != Status::ok) {
       if (first == Status::ok) first = r;
       std::fill(phi + i * nchi, phi + (i + 1) * nchi, kNaN);
@@ -81,7 +91,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   {
     std::vector<std::size_t> which(nl, nd);
     for (std::size_t i = 0; i < nl; ++i) {
-      if (phi_check_l(ls[i], beta, K) != Status::ok) continue;
+      if (row_status(ls[i], beta, K, kind) != Status::ok) continue;
       which[i] = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), ls[i]) - distinct.begin());
       ++row_start[which[i] + 1];
     }
@@ -104,7 +114,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     std::vector<std::size_t> which;
     for (std::size_t d = 0; d < nd; ++d) {
       const std::int32_t l = distinct[d];
-      if (l < kMinL || l > kMaxL) continue;
+      if (l < kMinL) continue;  // l = 0: never cut (l above kMaxL failed as a row)
       const double eps = kind == Threshold::lphi ? threshold : threshold * l;
       if (!(eps >= kMinEps && eps <= kMaxEps)) continue;
       cl.push_back(l);
@@ -124,7 +134,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     for (std::size_t d = 0; d < nd; ++d)
       for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) chi_cut[rows[q]] = cut[d];
   }
-  if (nd == 0) return first;
+  if (nd == 0 || nchi == 0) return first;
 
   // Each row's `from`, the chi below which its values are 0: the larger of
   // its multipole's cutoff and the caller's chi_from (NaN: none).  A
