@@ -17,9 +17,10 @@
 // never divides by a member near a zero.  (Where no start reaches the gain
 // within the exact cutoff's limit, open geometry below beta = 1/2 at large
 // chi, the solutions part only algebraically and the upward recurrence
-// runs all the way.)  A grid runs this once per chi up to its largest
-// multipole and takes every multipole of its list on the way
-// (phi_kernel.hpp: column).  The downward members carry lambda^j (lambda, a power of two at
+// runs all the way.)  A grid runs this once per chi up to the highest
+// multipole wanted there and takes every multipole of its list on the way
+// (phi_kernel.hpp: column); the start, found for that multipole, is where
+// a grid's values may differ from the one-point call's by rounding.  The downward members carry lambda^j (lambda, a power of two at
 // or above cot) and a counted power-of-two scale, so they neither overflow
 // nor underflow; the result is formed from mantissa and exponent in one
 // last rounding, which gives the correctly signed subnormal or zero where
@@ -35,8 +36,11 @@
 // Open geometry at large chi, where cot is near 1 and the two solutions
 // part only slowly, runs the same recurrences on the differences of
 // neighbouring members (phi_kernel.hpp: kDifferencesBelow), so that the
-// parting is formed without cancellation.
-// Accuracy: docs/accuracy.md, comparison 5 (1e-12 of the peak in every regime); err
+// parting is formed without cancellation; so does an open column whose
+// upward steps, far above beta, would amplify the plain recurrence's
+// rounding past kPlainSensitivityMax (high l at moderate chi).
+// Accuracy: docs/accuracy.md, comparison 5 (1e-12 of the peak in every
+// regime, 1.5e-12 at l near 10000 with large beta); err
 // bounds |phi - Phi_true|.
 // At r below 2^-200 the leading term of the power series is exact in
 // double precision (the next term is below 1e-100 relative).
@@ -58,7 +62,8 @@ struct PhiValue {
 };
 
 // The checks of the function's domain (a point is checked in the order
-// l, K, beta, chi).
+// l, K, beta, chi).  phi_check_l takes a closed beta as closed_beta
+// (exact_cutoff.hpp) gives it: a beta next to an integer is that mode.
 Status phi_check_geometry(std::int32_t K, double beta);  // bad_K, bad_beta
 Status phi_check_l(std::int32_t l, double beta, std::int32_t K);  // bad_l, no_mode
 Status phi_check_chi(double beta, std::int32_t K, double chi);  // bad_chi

@@ -13,6 +13,7 @@
 
 #include "exact/evaluation.hpp"
 #include "exact/phi.hpp"
+#include "exact/scalar_values.hpp"
 
 namespace vantrel::exact::phi_detail {
 
@@ -82,8 +83,10 @@ struct PhiPoint {
   double il2 = 0.0;    // 1 / lambda^2
 };
 
-// The point chi of (beta, K) inside the domain.
-PhiPoint make_phi_point(double beta, std::int32_t K, double chi);
+// The point chi of (beta, K) inside the domain, for a column whose
+// highest multipole is top (it decides whether open geometry runs on
+// differences: kPlainSensitivityMax).
+PhiPoint make_phi_point(double beta, std::int32_t K, double chi, std::int32_t top);
 
 // The sign of a closed function's reflection, (-1)^(beta - l - 1).
 double reflection_sign(double beta, std::int32_t l);
@@ -119,22 +122,21 @@ inline double scaled(double m, std::int64_t e) {
 // 2^e for -1022 <= e <= 1023.
 inline double power_of_two(std::int64_t e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
 
+}  // namespace vantrel::exact::phi_detail
+
 // The column's arithmetic on doubles (phi_arithmetic.inc): the scalar
 // column's, and the lanes' own text.
-namespace scalar {
-using S = double;
-using Mask = bool;
-using Bits = std::uint64_t;
-inline double splat(double d) { return d; }
-inline Bits bits(double v) { return std::bit_cast<Bits>(v); }
-inline double from_bits(Bits b) { return std::bit_cast<double>(b); }
-inline double magnitude(double v) { return std::fabs(v); }
-inline bool but_not(bool a, bool b) { return a && !b; }
+namespace vantrel::exact::scalar {
+using phi_detail::kBig;
+using phi_detail::kBigExponent;
+using phi_detail::kSmall;
 inline double scaled_odd(double v, double m, double e, bool odd) {
-  return odd ? scaled(m, static_cast<std::int64_t>(e)) : v;
+  return odd ? phi_detail::scaled(m, static_cast<std::int64_t>(e)) : v;
 }
 #include "exact/phi_arithmetic.inc"
-}  // namespace scalar
+}  // namespace vantrel::exact::scalar
+
+namespace vantrel::exact::phi_detail {
 
 // Open geometry where coth chi - 1 is below this (chi above about 3.1):
 // there the two solutions part by only about 4 e^-chi per step, the
@@ -148,6 +150,15 @@ inline double scaled_odd(double v, double m, double e, bool odd) {
 // term is formed without cancellation.  Below the switch the plain
 // recurrence keeps its bits (and its speed).
 inline constexpr double kDifferencesBelow = 0x1p-8;
+
+// The same amplification reaches a column short of that switch wherever
+// its upward steps run far above beta (j >> beta: the roots there are
+// near 1 at any chi): the plain recurrence's error about a turning point
+// is about 1.1 units of rounding times sensitivity(p, n) over its
+// n = min(top, m) upward steps (docs/accuracy.md, comparison 5), 1e-11 of
+// the peak at l = 10000, chi = 3.  An open column whose plain sensitivity
+// passes this runs on differences too (error about 0.01 units a step).
+inline constexpr double kPlainSensitivityMax = 3000.0;
 
 // a_j - j in open geometry, formed without cancellation.
 inline double excess(const PhiPoint& p, double a_j, std::int32_t j) {
@@ -272,6 +283,28 @@ struct Aside {
   double count = 0.0;  // the powers of two set aside (a whole number)
 };
 
+// The envelope of the oscillating members about l (at or below the
+// turning index), from f = Phi_l and f1 = Phi_{l+1}: where a_{l+1} ~ a_l
+// they are A cos(j theta + phase) with cos theta = z = (2l+1) cot / (2
+// sqrt(a_l a_{l+1})), so A^2 = f^2 + (f1 - z f)^2 / (1 - z^2).  Near the
+// turning index theta is small and both neighbours pass a node together,
+// so max(|f|, |f1|) falls far below A there.  Where z -> 1 the neighbours
+// no longer tell the phase: 1 - z^2 (about 2 (turn - j) / (turn C_K^2)
+// there) is kept at or above its value one Airy width (2 / (turn C_K^2))^(-1/3)
+// below the turning index.
+inline double envelope(const PhiPoint& p, std::int32_t l, double f, double f1) {
+  const double simple = std::max(std::fabs(f), std::fabs(f1));
+  const double a0 = p.co.a(l), a1 = p.co.a(l + 1);
+  if (!(a1 > 0.0)) return simple;  // closed top: Phi_{l+1} = 0, no oscillation left
+  const double z = (2.0 * l + 1.0) * p.cot / (2.0 * std::sqrt(a0 * a1));
+  const double r = std::ldexp(1.0 / p.inv_r, -p.inv_r_exp);  // may be infinite (open, chi above 700)
+  const double c2 = 1.0 - p.co.K * r * r;                     // C_K^2 (flat: 1)
+  const double w = std::cbrt(2.0 / (p.turn * c2));            // 1 / the Airy width
+  const double q = std::max({(1.0 - z) * (1.0 + z), std::min(w * w, 1.0), 0x1p-104});
+  const double g = f1 - z * f;
+  return std::max(simple, std::sqrt(f * f + g * g / q));
+}
+
 // The value at l from y_l, y_{l+1} and the slope dy = r y' (before dscale
 // and 1/r); m is the turning index's floor (steps above it count in err).
 // Without err (Err false) where the grid needs none.
@@ -292,8 +325,8 @@ inline PhiValue finish_upward_from(const PhiPoint& p, std::int32_t l, double y_l
   if constexpr (!Err) return v;
   const double above = l > m ? l - m : 0;
   const double growth = (l + 1.0) / (std::min(l, m) + 1.0);  // above the turning index only
-  v.err = kUlp * (4.0 * sensitivity(p, std::min(l, m)) + 4.0 * sensitivity(p, above) + 32.0) * growth *
-          std::max(std::fabs(v.phi), std::fabs(phi1));
+  const double amplitude = l <= m ? envelope(p, l, v.phi, phi1) : std::max(std::fabs(v.phi), std::fabs(phi1));
+  v.err = kUlp * (4.0 * sensitivity(p, std::min(l, m)) + 4.0 * sensitivity(p, above) + 32.0) * growth * amplitude;
   return v;
 }
 
@@ -359,20 +392,44 @@ struct Plan {
   double gain = 0.0;
 };
 
-inline Plan plan(const PhiPoint& p, std::int32_t L) {
+// A plan in two halves around the start index, which a grid finds for
+// many points at once (phi_lanes_starts): plan_to_start gives m and
+// whether the column descends at all (then it needs a start);
+// plan_from_start takes the start and its gain.
+inline Plan plan_to_start(const PhiPoint& p, std::int32_t L) {
   Plan c;
   const double m_limit = upward_limit(p);
   c.m = !(m_limit >= 0.0) ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
   c.upward = m_limit >= L || L == 0;
-  if (!c.upward) {
-    c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain,
-                      GainRate::from_below);
-    // Where the start cannot reach the gain (open geometry, cot near 1,
-    // beta below 1/2: the solutions part only algebraically), the upward
-    // recurrence loses no more than that algebraic ratio.
-    c.upward = c.gain < kGainTarget;
-    if (c.upward) c.N = 0;
-  }
+  return c;
+}
+
+inline void plan_from_start(Plan& c, std::int32_t N, double gain) {
+  c.N = N;
+  c.gain = gain;
+  // Where the start cannot reach the gain (open geometry, cot near 1,
+  // beta below 1/2: the solutions part only algebraically), the upward
+  // recurrence loses no more than that algebraic ratio.
+  c.upward = c.gain < kGainTarget;
+  if (c.upward) c.N = 0;
+}
+
+// What the start rule takes of a point whose column descends to reach L.
+struct StartOf {
+  double first, K, b2, exact, cot;
+};
+inline StartOf start_of(const PhiPoint& p, std::int32_t L) {
+  return {static_cast<double>(L) + 1.0, static_cast<double>(p.co.K), p.co.beta * p.co.beta,
+          static_cast<double>(exact_start(p, L + 1)), p.cot};
+}
+
+inline Plan plan(const PhiPoint& p, std::int32_t L) {
+  Plan c = plan_to_start(p, L);
+  if (c.upward) return c;
+  const StartOf s = start_of(p, L);
+  double N = 0.0, gain = 0.0;
+  scalar::start_rule(s.first, s.K, s.b2, s.exact, s.cot, scalar::GainFromBelow{}, N, gain);
+  plan_from_start(c, static_cast<std::int32_t>(N), gain);
   return c;
 }
 

@@ -158,14 +158,19 @@ def check_errors(errors: str) -> None:
 
 
 def raise_first_failure(shape: tuple[int, ...], status: npt.NDArray[np.intc], where: str,
-                        describe: Callable[[int], str]) -> None:
+                        describe: Callable[[int], str],
+                        more: Callable[[int], str] | None = None) -> None:
     """The first failed point of a batch (lowest index in C order) raised as
-    its status's exception: "WHERE [at index I]: describe(i): TEXT"."""
+    its status's exception: "WHERE [at index I]: describe(i): TEXT[more(i)]"."""
     bad = np.flatnonzero(status != Status.OK)
     if bad.size:
         i = int(bad[0])
         at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
-        raise error(int(status[i]), f"{where}{at}: {describe(i)}")
+        e = error(int(status[i]), f"{where}{at}: {describe(i)}")
+        text = more(i) if more else ""
+        if text:
+            e.args = (e.args[0] + text,)
+        raise e
 
 
 def explain(status: int, l: int, beta: float, K: int) -> str:
