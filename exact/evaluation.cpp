@@ -40,6 +40,20 @@ constexpr Series kSinhSeries{false};
 
 }  // namespace
 
+// Newton's iteration on the significand, scaled to [1/2, 4) by a power
+// 2^(3k) (frexp and ldexp are exact).
+double cube_root(double y) {
+  if (!(y > 0.0) || !std::isfinite(y)) return y;
+  int e;
+  double m = std::frexp(y, &e);  // y = m 2^e, m in [1/2, 1)
+  const int shift = ((e % 3) + 3) % 3;
+  m = std::ldexp(m, shift);
+  e -= shift;
+  double t = 0.6 + 0.25 * m;  // within 15% of m^(1/3)
+  for (int i = 0; i < 7; ++i) t -= (t * t * t - m) / (3.0 * t * t);
+  return std::ldexp(t, e / 3);
+}
+
 double sin_minus_t_cos(double t) {
   if (std::fabs(t) <= 1.0) return kSinSeries(t);
   return std::sin(t) - t * std::cos(t);
@@ -141,23 +155,6 @@ Model wkb(const Problem& p, double nu, double log_nu, double r) {
             0.25 * std::log(Q * (r * r) * (r * r));
   m.slope = (r / c) * (std::sqrt(Q) + nu * nu * c / (2.0 * r * r * r * Q) - c / r);
   return m;
-}
-
-// The cube root of y > 0 by IEEE operations alone, the same bits on every
-// platform: the C libraries' cbrt differ in the last bit (glibc's on
-// x86-64 and on aarch64 in a fifth of the arguments; docs/platforms.md),
-// and a search's start must not.  Newton's iteration on the significand,
-// scaled to [1/2, 4) by a power 2^(3k) (frexp and ldexp are exact).
-double cube_root(double y) {
-  if (!(y > 0.0) || !std::isfinite(y)) return y;
-  int e;
-  double m = std::frexp(y, &e);  // y = m 2^e, m in [1/2, 1)
-  const int shift = ((e % 3) + 3) % 3;
-  m = std::ldexp(m, shift);
-  e -= shift;
-  double t = 0.6 + 0.25 * m;  // within 15% of m^(1/3)
-  for (int i = 0; i < 7; ++i) t -= (t * t * t - m) / (3.0 * t * t);
-  return std::ldexp(t, e / 3);
 }
 
 }  // namespace

@@ -136,6 +136,12 @@ PreparedPoint prepare_point(const Problem& p, double x, StartHint* hint = nullpt
 // Sets the start index N of a point, and lambda with it.
 void set_start(const Problem& p, std::int32_t N, PreparedPoint& pt);
 
+// The cube root of y > 0 by IEEE operations alone, the same bits on every
+// platform, where the C libraries' cbrt differ in the last bit (glibc's on
+// x86-64 and on aarch64 in a fifth of the arguments; docs/platforms.md).
+// Not correctly rounded (within 3 units of the last place).
+double cube_root(double y);
+
 // sin t - t cos t, and chi C_K(chi) - S_K(chi), without cancellation at
 // small arguments (series there).
 double sin_minus_t_cos(double t);
