@@ -292,8 +292,9 @@ Context make_context(const Mode& mode) {
   return c;
 }
 
-// Built for three instruction sets (square roots and divisions are
-// correctly rounded in every one of them, so the tables are the same).
+// Built for each instruction set (VANTREL_SIMD_CLONES: square roots and
+// divisions are correctly rounded in every one of them, so the tables are
+// the same).
 VANTREL_SIMD_CLONES void fill_coefficients(
     const Context& c, double* const a, double* const inverse_a) {
   const double beta = c.beta;
