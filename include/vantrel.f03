@@ -26,7 +26,7 @@
 
   ! The interface's version (vantrel.h): a minor version adds functions.
   integer(c_int), parameter :: VANTREL_VERSION_MAJOR = 1
-  integer(c_int), parameter :: VANTREL_VERSION_MINOR = 2
+  integer(c_int), parameter :: VANTREL_VERSION_MINOR = 3
 
   ! Statuses (the enum of vantrel.h).
   enum, bind(c)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -82,6 +83,18 @@ TEST(CppInterface, PhiPointAndGrid) {
                                  vantrel::Span<const double>(chis.data(), chis.size()),
                                  vantrel::Span<double>(small.data(), small.size())),
                std::invalid_argument);
+  // Rows from a chi on: the whole grid's values from there, 0 below, and
+  // chi_from of one entry per multipole or none.
+  const vantrel::PhiGrid from = vantrel::phi_grid_from(300.0, -1, ls, chis, {0.5, std::numeric_limits<double>::quiet_NaN()},
+                                                       vantrel::Threshold::lphi, 1e-6);
+  EXPECT_EQ(from.value(0, 0), 0.0);
+  EXPECT_EQ(from.slope(0, 0), 0.0);
+  EXPECT_EQ(from.value(0, 1), g.value(0, 1));
+  EXPECT_EQ(from.slope(1, 0), g.slope(1, 0));
+  EXPECT_EQ(from.chi_cut, g.chi_cut);
+  EXPECT_THROW(vantrel::phi_grid_from(300.0, -1, ls, chis, {0.5}), std::invalid_argument);
+  const vantrel::PhiGrid all = vantrel::phi_grid_from(300.0, -1, ls, chis, {}, vantrel::Threshold::lphi, 1e-6);
+  EXPECT_EQ(all.phi, g.phi);
 }
 
 TEST(CppInterface, BatchArraysMustAgreeInSize) {

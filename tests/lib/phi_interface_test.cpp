@@ -1,9 +1,13 @@
 // The function through the C interface: null pointers, statuses with NaNs,
-// argument refusals of the grid, and the grid's rows beside the point.
+// argument refusals of the grid, the grid's rows beside the point, and
+// rows wanted from a chi on (vantrel_phi_grid_from) beside the whole grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,6 +16,13 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
 
 bool all_nan(const vantrel_phi_t& v) { return std::isnan(v.phi) && std::isnan(v.dphi) && std::isnan(v.err); }
 
@@ -85,6 +96,75 @@ TEST(PhiInterface, GridRowsAreThePoints) {
         ASSERT_EQ(vantrel_phi(ls[i], beta, K, chis[j], &v), VANTREL_OK);
         EXPECT_LE(std::fabs(phi[i * chis.size() + j] - v.phi), 2 * v.err + 1e-300);
       }
+  }
+}
+
+// Rows wanted from a chi on: every value at or above a row's chi_from is
+// the whole grid's to the bit, every one below it is 0, a NaN entry wants
+// the whole row, and failing rows and columns are NaN with the whole
+// grid's status, on one thread and two, chi in order and shuffled, with and
+// without a threshold (whose cutoffs chi_from leaves alone).  A null
+// chi_from is the whole grid.
+TEST(PhiInterface, GridFromIsTheWholeGridFromEachRowsChi) {
+  // l = 45 has no closed mode at beta = 41 (a failing row); chi = 3.3 is
+  // outside the closed space (a failing column there).  The chi_from
+  // entries: none, one of the chis itself (wanted from it on), between
+  // two chis, below every chi, above every chi, and -inf.
+  const std::vector<int> ls = {0, 3, 17, 45, 3, 30, 2};
+  const std::vector<double> from = {0.7, kNaN, 1.05, 0.9, -1.0, kInf, -kInf};
+  struct Case { int K; int kind; double threshold; unsigned threads; bool shuffled; int status; };
+  const Case cases[] = {
+      {-1, VANTREL_THRESHOLD_NONE, 0.0, 1, false, VANTREL_OK},
+      {-1, VANTREL_THRESHOLD_NONE, 0.0, 2, true, VANTREL_OK},
+      {0, VANTREL_THRESHOLD_NONE, 0.0, 1, true, VANTREL_OK},
+      {1, VANTREL_THRESHOLD_NONE, 0.0, 2, false, VANTREL_ENOMODE},
+      {1, VANTREL_THRESHOLD_NONE, 0.0, 1, true, VANTREL_ENOMODE},
+      {-1, VANTREL_THRESHOLD_LPHI, 1e-6, 2, false, VANTREL_OK},
+      {1, VANTREL_THRESHOLD_PHI, 1e-4, 1, true, VANTREL_ENOMODE},
+  };
+  for (const Case& c : cases) {
+    const double beta = c.K > 0 ? 41.0 : 40.0;
+    std::vector<double> chis;
+    for (int j = 0; j <= 40; ++j) chis.push_back(0.05 * j);  // 0 ... 2, 0.7 among them
+    if (c.K > 0) chis.push_back(3.3);
+    if (c.shuffled) {
+      std::reverse(chis.begin(), chis.end() - 3);
+      std::swap(chis[2], chis[30]);
+    }
+    const std::size_t nl = ls.size(), nchi = chis.size(), n = nl * nchi;
+    std::vector<double> phi(n), dphi(n), cut(nl), fphi(n, 1.0), fdphi(n, 1.0), fcut(nl);
+    // The l = 45 row fails in closed space only.
+    const int whole = vantrel_phi_grid(beta, c.K, nl, ls.data(), nchi, chis.data(), phi.data(), dphi.data(), c.kind,
+                                       c.threshold, cut.data(), static_cast<int>(c.threads));
+    ASSERT_EQ(whole, c.status) << c.K;
+    ASSERT_EQ(vantrel_phi_grid_from(beta, c.K, nl, ls.data(), nchi, chis.data(), fphi.data(), fdphi.data(), c.kind,
+                                    c.threshold, fcut.data(), static_cast<int>(c.threads), from.data()),
+              c.status);
+    for (std::size_t i = 0; i < nl; ++i) {
+      EXPECT_EQ(bits(fcut[i]), bits(cut[i])) << "row " << i;
+      for (std::size_t j = 0; j < nchi; ++j) {
+        const std::size_t at = i * nchi + j;
+        const bool fails = std::isnan(phi[at]);  // a failing row or column of the whole grid
+        if (fails || !(chis[j] < from[i])) {
+          EXPECT_EQ(bits(fphi[at]), bits(phi[at])) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+          EXPECT_EQ(bits(fdphi[at]), bits(dphi[at])) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+        } else {
+          EXPECT_EQ(bits(fphi[at]), bits(0.0)) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+          EXPECT_EQ(bits(fdphi[at]), bits(0.0)) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+        }
+      }
+    }
+    // The failing ones are where they should be.
+    for (std::size_t j = 0; j < nchi; ++j) {
+      EXPECT_EQ(std::isnan(fphi[3 * nchi + j]), c.K > 0);
+      EXPECT_EQ(std::isnan(fphi[1 * nchi + j]), chis[j] > 3.2);
+    }
+    // A null chi_from is the whole grid; dphi and chi_cut may be null.
+    std::vector<double> again(n, 1.0);
+    EXPECT_EQ(vantrel_phi_grid_from(beta, c.K, nl, ls.data(), nchi, chis.data(), again.data(), nullptr, c.kind,
+                                    c.threshold, nullptr, static_cast<int>(c.threads), nullptr),
+              c.status);
+    for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(bits(again[k]), bits(phi[k])) << k;
   }
 }
 
