@@ -1,7 +1,8 @@
 """The hyperspherical Bessel function itself: Phi_l^beta(chi) and dPhi/dchi
 at any points (vantrel_phi), and every multipole of a list on a grid of chi
 at one (beta, K), the call a line-of-sight integral makes once per
-wavenumber (vantrel_phi_grid)."""
+wavenumber (vantrel_phi_grid_from, which with no chi_from is
+vantrel_phi_grid)."""
 from __future__ import annotations
 
 import collections
@@ -14,7 +15,7 @@ from . import _points
 from ._errors import Status, error
 from ._native import PHI_DTYPE, lib, pointer
 
-# The threshold kinds of vantrel_phi_grid (vantrel.h).
+# The threshold kinds of vantrel_phi_grid and vantrel_phi_grid_from (vantrel.h).
 _THRESHOLD_NONE, _THRESHOLD_LPHI, _THRESHOLD_PHI = 0, 1, 2
 
 
@@ -79,7 +80,9 @@ def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str
 
 def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | None = None,
              phimin: float | None = None, threads: int = 0, cutoffs: bool = False,
-             derivative: bool = True, errors: str = "raise") -> PhiGrid | PhiGridCut:
+             derivative: bool = True, errors: str = "raise", chi_from: ArrayLike | None = None,
+             out: tuple[npt.NDArray[np.float64], npt.NDArray[np.float64] | None] | None = None
+             ) -> PhiGrid | PhiGridCut:
     """Every multipole of ls on the grid chis at one (beta, K): what a
     line-of-sight integral needs at one wavenumber, computed at once.
 
@@ -94,6 +97,18 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     vantrel.cutoff defines it), or phimin, where |Phi| first reaches phimin
     (not both).  With cutoffs=True (which needs a threshold) the result is
     PhiGridCut(phi, dphi, chi_cut), chi_cut[i] the cutoff chi of ls[i].
+
+    chi_from: one chi per multipole (or one for all): row i is wanted only
+    from chi_from[i] on, as a code that interpolates between nodes reads
+    it from the node below where the multipole matters.  Its values below
+    chi_from[i] are 0 and not computed (a point's recurrence serves only
+    the rows wanted there); the others are the same bits as without it.  A
+    NaN entry wants the whole row.
+
+    out=(phi, dphi): arrays of the caller's to write into instead of new
+    ones (a loop over wavenumbers then touches no fresh memory), each
+    float64, C-contiguous, writable, of shape (len(ls), len(chis)); dphi
+    None with derivative=False.  The result holds these same arrays.
 
     threads: 0 for the library's default, n >= 1 for exactly n; the values
     are the same bits on any number of threads.  A multipole outside the
@@ -124,16 +139,66 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     threads = _points.integer(threads, "threads", clip=False)
 
     nl, nchi = len(ls), len(chis)
+    rows_from = None if chi_from is None else _chi_from(chi_from, nl)
     # The library writes every value, NaNs where it fails.
-    phi = np.empty((nl, nchi))
-    dphi = np.empty((nl, nchi)) if derivative else None
+    if out is None:
+        phi = np.empty((nl, nchi))
+        dphi = np.empty((nl, nchi)) if derivative else None
+    else:
+        phi, dphi = _outputs(out, (nl, nchi), derivative, (chis, rows_from))
     chi_cut = np.empty(nl) if cutoffs else None
-    status = lib.vantrel_phi_grid(beta, K, nl, pointer(ls), nchi, pointer(chis), pointer(phi),
-                                  None if dphi is None else pointer(dphi), kind, threshold,
-                                  None if chi_cut is None else pointer(chi_cut), threads)
+    status = lib.vantrel_phi_grid_from(beta, K, nl, pointer(ls), nchi, pointer(chis), pointer(phi),
+                                       None if dphi is None else pointer(dphi), kind, threshold,
+                                       None if chi_cut is None else pointer(chi_cut), threads,
+                                       None if rows_from is None else pointer(rows_from))
     if status != Status.OK and errors == "raise":
         raise error(status, f"phi_grid: beta={beta!r}, K={K}{_failed_at(beta, K, ls, chis)}")
     return PhiGridCut(phi, dphi, chi_cut) if cutoffs else PhiGrid(phi, dphi)
+
+
+def _chi_from(chi_from: ArrayLike, nl: int) -> npt.NDArray[np.float64]:
+    """phi_grid's chi_from as nl contiguous doubles: one per multipole, or
+    one number for every row."""
+    a = _points.reals(chi_from, "chi_from").astype(np.float64)
+    if a.ndim == 0:
+        return np.full(nl, float(a))
+    if a.shape != (nl,):
+        raise ValueError(f"chi_from must hold one chi per multipole ({nl}), not shape {a.shape}")
+    return np.ascontiguousarray(a)
+
+
+def _outputs(out: object, shape: tuple[int, int], derivative: bool,
+             inputs: tuple[npt.NDArray[np.float64] | None, ...]
+             ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64] | None]:
+    """phi_grid's out=(phi, dphi), checked: arrays the library can write
+    the grid into as it is (float64 in the machine's byte order,
+    C-contiguous, writable, of the grid's shape), neither overlapping the
+    other nor the arrays the library reads; dphi None exactly when the
+    derivative is not asked for."""
+    if not isinstance(out, (tuple, list)) or len(out) != 2:
+        raise TypeError("out must be a pair (phi, dphi) of arrays (dphi None with derivative=False)")
+    phi, dphi = out
+    if (dphi is None) == derivative:
+        raise ValueError("out=(phi, dphi): dphi must be an array when derivative=True and None "
+                         "when derivative=False")
+    given = [(name, a) for name, a in (("phi", phi), ("dphi", dphi)) if a is not None]
+    for name, a in given:
+        if not isinstance(a, np.ndarray):
+            raise TypeError(f"out {name} must be a numpy array, not {type(a).__name__}")
+        if a.dtype != np.float64:
+            raise TypeError(f"out {name} must be of dtype float64 (native byte order), not {a.dtype}")
+        if a.shape != shape:
+            raise ValueError(f"out {name} must be of shape {shape}, not {a.shape}")
+        if not a.flags.c_contiguous:
+            raise ValueError(f"out {name} must be C-contiguous (np.ascontiguousarray makes a copy, "
+                             "which would not be written into)")
+        if not a.flags.writeable:
+            raise ValueError(f"out {name} is read-only")
+        if any(np.may_share_memory(a, b) for b in inputs if b is not None):
+            raise ValueError(f"out {name} overlaps chis or chi_from, which the call reads")
+    if dphi is not None and np.may_share_memory(phi, dphi):
+        raise ValueError("out phi and dphi overlap")
+    return phi, dphi
 
 
 def _failed_at(beta: float, K: int, ls: npt.NDArray[np.int32],

@@ -9,8 +9,10 @@ PREFIX/lib, then run:
    `vantrel-inspect phi` to the bit; its grid (every multipole of a list on
    twelve chi, zero below each cutoff) must hold the one-point values within
    their accuracy from each multipole's cutoff chi on and 0 before it, the
-   cutoff chi being the exact cutoff's; a multipole without a closed mode
-   must give the library's text and exit status 1.
+   cutoff chi being the exact cutoff's; the same grid wanted from CHIMAX/2
+   on, the first multipole whole (vantrel_phi_grid_from), must print the
+   grid's numbers to the bit there and 0 below; a multipole without a
+   closed mode must give the library's text and exit status 1.
 
 Environment: BUILD_DIR, SOURCE_DIR, INSPECT, GFORTRAN, WORKDIR,
 VANTREL_SMALL_RUN.  Exits 77 (skipped) without gfortran."""
@@ -79,9 +81,16 @@ def check_phi_grid(exe, beta, K, chimax, ls):
     cuts = dict(row.split(",") for row in lines[5:5 + len(ls)])
     if lines[5 + len(ls)] != "l,chi,phi,dphi":
         fail(f"phi_grid {beta} {K}: {lines[5 + len(ls)]!r}")
-    rows = [row.split(",") for row in lines[6 + len(ls):]]
-    if len(rows) != 12 * len(ls):
-        fail(f"phi_grid {beta} {K}: {len(rows)} rows for {len(ls)} multipoles")
+    at = 6 + len(ls)
+    rows = [row.split(",") for row in lines[at:at + 12 * len(ls)]]
+    if len(rows) != 12 * len(ls) or lines[at + 12 * len(ls):at + 12 * len(ls) + 2] != ["from", "l,chi,phi,dphi"]:
+        fail(f"phi_grid {beta} {K}: {len(rows)} rows for {len(ls)} multipoles, then no block 'from'")
+    # From chimax/2 on (the first multipole whole): the grid's numbers, 0 below.
+    from_rows = [row.split(",") for row in lines[at + 12 * len(ls) + 2:]]
+    want = [[l, chi, phi, dphi] if i < 12 or float(chi) >= float(chimax) / 2 else [l, chi, "0", "0"]
+            for i, (l, chi, phi, dphi) in enumerate(rows)]
+    if [[r[0], *map(bits, r[1:])] for r in from_rows] != [[r[0], *map(bits, r[1:])] for r in want]:
+        fail(f"phi_grid {beta} {K}: rows from chimax/2 {from_rows}, wanted {want}")
     S = {"-1": math.sinh, "0": lambda c: c, "1": math.sin}[K]
     for l in ls:
         cut = float(cuts[l])
@@ -103,7 +112,7 @@ def check_phi_grid(exe, beta, K, chimax, ls):
             if any(abs(a - b) > 4 * 2 * PEAK_ACCURACY * p for a, b, p in zip(got, one, peak)):
                 fail(f"l = {l}, beta = {beta}, K = {K}, chi = {chi}: grid {got}, one point {one}")
     print(f"phi_grid {beta} {K} {chimax} {' '.join(ls)}: the point as vantrel-inspect phi, the grid"
-          " as the one-point values from the exact cutoffs on")
+          " as the one-point values from the exact cutoffs on, the rows from each cutoff the same")
 
 
 def main():
