@@ -174,11 +174,24 @@ double first_guess(const Problem& p) {
 }
 
 std::int32_t start_index(const Problem& p, double cot, double& gain) {
-  return start_index(p.l, p.K, p.b2, p.exact_start, cot, gain);
+  return start_index(p.l, p.K, p.b2, p.exact_start, cot, gain, GainRate::acosh);
 }
 
+namespace {
+
+// 2 ln w for w >= 1 from below, in arithmetic alone: w = m 2^e with m in
+// [1, 2), ln m >= 2 (m - 1) / (m + 1) (short of ln m by (m - 1)^3 / 12 near
+// 1, by 4 % at most).
+double twice_log_from_below(double w) {
+  int e = 0;
+  const double m = 2.0 * std::frexp(w, &e);
+  return 2.0 * ((e - 1) * 0x1.62e42fefa39efp-1 + 2.0 * (m - 1.0) / (m + 1.0));
+}
+
+}  // namespace
+
 std::int32_t start_index(std::int32_t l, std::int32_t K_, double b2, std::int32_t exact_start, double cot,
-                         double& gain) {
+                         double& gain, GainRate how) {
   // The local roots t-, t+ of a_{j+1} t^2 - (2j+1) cot t + a_j = 0 give the
   // ratio by which the wanted solution outgrows the other per step down,
   // ln(t+/t-) = 2 acosh(z_j), z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})),
@@ -205,7 +218,9 @@ std::int32_t start_index(std::int32_t l, std::int32_t K_, double b2, std::int32_
     }
     const double dj = j;
     const double z = (dj + 0.5) * cot / std::sqrt(b2 - K * (dj * (dj + 1.0)) + 0.25 * (1.0 - K));
-    const double rate = z > 1.0 ? 2.0 * std::acosh(z) : 0.0;
+    const double rate = !(z > 1.0)                ? 0.0
+                        : how == GainRate::acosh ? 2.0 * std::acosh(z)
+                                                 : twice_log_from_below(z + std::sqrt((z - 1.0) * (z + 1.0)));
     std::int32_t width = std::max<std::int32_t>(4, (j - l) / 4);
     if (rate > 0.0) {
       const double need = std::ceil((kGainTarget - total) / rate);
