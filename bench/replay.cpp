@@ -17,7 +17,8 @@
 //              compared with vantrel_phi_grid, and the largest deviation
 //              relative to each row's peak is printed.
 // --every K replays every K-th call only (a quick look); --check compares
-// `from` with `full` (same bits at and above each row's chi_from, 0 below).
+// `from` with `full` (0 below each row's chi_from; at and above it the same
+// values within the accuracy, the bits that differ counted).
 //
 // Only the public C interface (vantrel.h) is used, so that the same source
 // builds against an earlier release of the library: `from` needs 1.3 and is
@@ -104,7 +105,8 @@ std::vector<Call> read_workload(std::istream& in, std::size_t every) {
       die("a line that is not a call: " + line.substr(0, 80));
     for (const double l : split_doubles(ls)) c.ls.push_back(static_cast<int>(l));
     c.chi_read = split_doubles(chis);
-    if (c.ls.size() != nl || c.chi_read.size() != nl || c.nx == 0) die("a call of the wrong sizes: " + line.substr(0, 80));
+    if (c.ls.size() != nl || c.chi_read.size() != nl || c.nx == 0)
+      die("a call of the wrong sizes: " + line.substr(0, 80));
     // The points as the code makes them: x_j = x_first + j (x_last - x_first) / (nx - 1).
     const double span = c.x_last - c.x_first;
     for (std::size_t j = 0; j < c.nx; ++j)
@@ -308,13 +310,18 @@ int main(int argc, char** argv) {
               mode.c_str(), calls.size(), cpu, steps, values, steps / cpu, values / cpu, wanted / values, failed);
 
   // The checks, after the clock: the reference against the library, or
-  // `from` against `full`.
+  // `from` against `full`.  `from` must give exactly 0 below each row's
+  // chi_from; at and above it a column's recurrence starts above the highest
+  // multipole wanted there, not above the call's highest, so its values may
+  // differ from the whole grid's in their last bits: counted, and the
+  // largest deviation relative to the row's peak printed.
   if (mode == "reference" || (mode == "from" && check)) {
     std::vector<double> want(largest), dwant(largest);
     double worst[2] = {0.0, 0.0};
     std::size_t worst_call[2] = {0, 0};
     int worst_l[2] = {0, 0};
-    std::size_t mismatches = 0;
+    double worst_chi[2] = {0.0, 0.0};
+    std::size_t not_zero = 0, differ = 0, compared = 0;
     for (std::size_t n = 0; n < calls.size(); ++n) {
       const Call& c = calls[n];
       const std::size_t nx = c.nx;
@@ -329,18 +336,23 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < c.ls.size(); ++i) {
         const double* got[2] = {phi.data() + i * nx, dphi.data() + i * nx};
         const double* lib[2] = {want.data() + i * nx, dwant.data() + i * nx};
+        const double from = mode == "from" ? c.chi_from[i] : -INFINITY;
         for (int k = 0; k < 2; ++k) {
-          if (mode == "from") {
-            for (std::size_t j = 0; j < nx; ++j)
-              mismatches += bits(got[k][j]) != bits(c.xs[j] < c.chi_from[i] ? 0.0 : lib[k][j]);
-            continue;
-          }
-          double peak = 0.0, dev = 0.0;
+          double peak = 0.0, dev = 0.0, chi = 0.0;
           for (std::size_t j = 0; j < nx; ++j) {
             peak = std::max(peak, std::fabs(lib[k][j]));
-            dev = std::max(dev, std::fabs(got[k][j] - lib[k][j]));
+            if (c.xs[j] < from) {
+              not_zero += bits(got[k][j]) != bits(0.0);
+              continue;
+            }
+            ++compared;
+            differ += bits(got[k][j]) != bits(lib[k][j]);
+            const double d = std::fabs(got[k][j] - lib[k][j]);
+            if (!(d <= dev)) {
+              dev = std::isnan(d) ? INFINITY : d;
+              chi = c.xs[j];
+            }
           }
-          if (std::isnan(dev)) dev = INFINITY;
           // A row whose peak lies below the normal range (l far above beta r
           // all along) is measured against the smallest normal number.
           const double relative = dev / std::max(peak, DBL_MIN);
@@ -348,17 +360,23 @@ int main(int argc, char** argv) {
             worst[k] = relative;
             worst_call[k] = n;
             worst_l[k] = c.ls[i];
+            worst_chi[k] = chi;
           }
         }
       }
     }
+    const char* what = mode == "from" ? "from - full" : "reference - vantrel";
+    std::printf("check: largest |%s| / the row's peak: phi %.3g (call %zu, l = %d, chi = %.17g), "
+                "dphi %.3g (call %zu, l = %d, chi = %.17g)\n",
+                what, worst[0], worst_call[0] * every, worst_l[0], worst_chi[0], worst[1], worst_call[1] * every,
+                worst_l[1], worst_chi[1]);
     if (mode == "from") {
-      std::printf("check: %zu values differ from vantrel_phi_grid's (0 below each row's chi_from)\n", mismatches);
-      return mismatches != 0 || failed != 0;
+      std::printf("check: %zu of %zu values at or above chi_from differ in their bits from the full grid's; "
+                  "%zu values below chi_from are not 0\n",
+                  differ, compared, not_zero);
+      // Twice the accuracy of each (docs/accuracy.md: 1e-12 of the peak), with room.
+      if (not_zero != 0 || !(std::max(worst[0], worst[1]) <= 1e-11)) return 1;
     }
-    std::printf("check: largest |reference - vantrel| / the row's peak: phi %.3g (call %zu, l = %d), "
-                "dphi %.3g (call %zu, l = %d)\n",
-                worst[0], worst_call[0] * every, worst_l[0], worst[1], worst_call[1] * every, worst_l[1]);
   }
   return failed != 0;
 }

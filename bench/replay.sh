@@ -14,8 +14,9 @@
 #               configured here if it does not exist)
 #   -r REPS     rounds of the four replays (default 1)
 #   -k EVERY    replay every EVERY-th call only (default 1: all), a quick look
-#   -c          check that `from` gives the full grid's bits from each row's
-#               chi_from on and 0 below (after the clock; one more pass)
+#   -c          check that `from` gives 0 below each row's chi_from and the
+#               full grid's values within the accuracy from there on (after
+#               the clock; one more pass), counting the bits that differ
 #   -R COMMIT   the release to compare with (default cdda75b); its library is
 #               built once into BUILD/replay-release-COMMIT (the commit's tree
 #               taken with git archive, tests, benchmarks and install off)
@@ -79,7 +80,7 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a
 
 echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "release $release ($(git -C "$root" log -1 --format=%cd --date=short "$release")), this tree $(git -C "$root" describe --always --dirty)," \
-  "every $every-th call, $reps round(s), one thread, CPU time"
+  "$([ "$every" = 1 ] && echo "every call" || echo "every $every-th call"), $reps round(s), one thread, CPU time"
 status=0
 runs=("release:full:$rel/replay full" "current:full:$current full" "current:from:$current from" "reference::$current reference")
 for ((r = 1; r <= reps; r++)); do

@@ -147,7 +147,7 @@
 
     ! The same with row i wanted only from chi_from(i) on (nl entries; NaN:
     ! the whole row): phi and dphi are 0 below it and not computed, the
-    ! other values the same bits as vantrel_phi_grid's.  Since 1.3.
+    ! other values vantrel_phi_grid's within the accuracy.  Since 1.3.
     integer(c_int) function vantrel_phi_grid_from(beta, K, nl, ls, nchi, chis, phi, dphi, threshold_kind, &
         threshold, chi_cut, threads, chi_from) bind(c, name='vantrel_phi_grid_from')
       import :: c_int, c_double, c_size_t, c_ptr

@@ -324,13 +324,18 @@ int vantrel_phi_grid(double beta, int K, size_t nl, const int *ls, size_t nchi, 
  *                   (phi and dphi), and the work for them is skipped (a
  *                   point's recurrence serves only the multipoles wanted
  *                   there).  A NaN entry wants every chi of its row;
- *                   NULL wants every value, as vantrel_phi_grid.  With a threshold, a value is 0 below
- *                   the larger of its row's cutoff chi and chi_from[i];
- *                   chi_cut is the cutoff as before, whatever chi_from.
+ *                   NULL wants every value, as vantrel_phi_grid.  With a
+ *                   threshold, a value is 0 below the larger of its row's
+ *                   cutoff chi and chi_from[i]; chi_cut is the cutoff as
+ *                   before, whatever chi_from.
  *
- * Every value at or above chi_from[i] is the same bits as vantrel_phi_grid
- * gives it.  Failing rows and columns hold NaNs, and the status is
- * vantrel_phi_grid's. */
+ * Every value at or above chi_from[i] is vantrel_phi_grid's within the
+ * accuracy; its last bits may differ (a point's recurrence starts above the
+ * highest multipole wanted there, not above the list's highest).  They are
+ * the same bits on any number of threads, in any order of chi and on any
+ * instruction set, and with no row that starts late (NULL, or every entry
+ * NaN) the call is vantrel_phi_grid bit for bit.  Failing rows and columns
+ * hold NaNs, and the status is vantrel_phi_grid's. */
 int vantrel_phi_grid_from(double beta, int K, size_t nl, const int *ls, size_t nchi, const double *chis,
                           double *phi, double *dphi, int threshold_kind, double threshold,
                           double *chi_cut, int threads, const double *chi_from);

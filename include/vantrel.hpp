@@ -247,8 +247,8 @@ inline int phi_grid(double beta, int K, Span<const int> ls, Span<const double> c
 
 // The same with row i wanted only from chi_from[i] on (one entry per
 // multipole, or empty for every chi; vantrel_phi_grid_from, since 1.3): the
-// values below it are 0 and not computed, the others the same bits as
-// phi_grid's.  (A function of its own, so that a program that never asks
+// values below it are 0 and not computed, the others phi_grid's within the
+// accuracy.  (A function of its own, so that a program that never asks
 // for it still runs on a 1.2 library.)
 inline int phi_grid_from(double beta, int K, Span<const int> ls, Span<const double> chis,
                          Span<const double> chi_from, Span<double> phi, Span<double> dphi = {},

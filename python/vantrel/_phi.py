@@ -102,7 +102,8 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     from chi_from[i] on, as a code that interpolates between nodes reads
     it from the node below where the multipole matters.  Its values below
     chi_from[i] are 0 and not computed (a point's recurrence serves only
-    the rows wanted there); the others are the same bits as without it.  A
+    the rows wanted there); the others are those without it within the
+    accuracy (their last bits may differ), the same bits on any threads.  A
     NaN entry wants the whole row.
 
     out=(phi, dphi): arrays of the caller's to write into instead of new

@@ -319,25 +319,36 @@ def test_grid_statuses_and_refusals():
 
 @pytest.mark.parametrize("K,beta", [(-1, 800.0), (1, 801.0), (0, 800.0)])
 def test_chi_from_is_the_whole_grid_from_each_rows_chi(K, beta):
-    """At or above chi_from[i] row i is the whole grid's to the bit, below it
-    0; a NaN entry wants the whole row; one number serves every row; with a
-    threshold the cutoffs are the whole grid's."""
+    """Below chi_from[i] row i is 0; at and above it the whole grid's values
+    within their accuracy (a column's recurrence starts above the highest
+    multipole wanted there, so the last bits may differ), the same bits on
+    any number of threads and in any order of chi; a NaN entry wants the
+    whole row, every entry NaN is the whole grid to the bit; one number
+    serves every row; with a threshold the cutoffs are the whole grid's."""
     ls = np.array([0, 2, 40, 300, 700, 40])
-    chis = np.random.default_rng(5).permutation(np.linspace(0.0, 1.5, 400))
+    chis = np.linspace(0.0, 1.5, 400)
+    order = np.random.default_rng(5).permutation(len(chis))
     chi_from = np.array([0.3, math.nan, chis[17], 1.0, -1.0, math.inf])
     for kwargs in ({}, {"eps": 1e-6, "cutoffs": True}):
         whole = vantrel.phi_grid(beta, K, ls, chis, threads=2, **kwargs)
         g = vantrel.phi_grid(beta, K, ls, chis, chi_from=chi_from, threads=1, **kwargs)
         wanted = ~(chis[None, :] < chi_from[:, None])
         for got, want in ((g.phi, whole.phi), (g.dphi, whole.dphi)):
-            assert bits(got[wanted]).tolist() == bits(want[wanted]).tolist()
             assert bits(got[~wanted]).tolist() == bits(np.zeros((~wanted).sum())).tolist()
+            tol = 2 * PEAK_ACCURACY * np.max(np.abs(want), axis=1, keepdims=True) + np.finfo(float).tiny
+            assert np.all((np.abs(got - want) <= tol)[wanted])
         if kwargs:
             assert bits(g.chi_cut).tolist() == bits(whole.chi_cut).tolist()
-    plain = vantrel.phi_grid(beta, K, ls, chis, derivative=False)
+        shuffled = vantrel.phi_grid(beta, K, ls, chis[order], chi_from=chi_from, threads=2, **kwargs)
+        for a, b in zip(shuffled, g):
+            assert bits(a).tolist() == bits(b if a.ndim == 1 else b[:, order]).tolist()
+        nan = vantrel.phi_grid(beta, K, ls, chis, chi_from=np.full(len(ls), math.nan), **kwargs)
+        for a, b in zip(nan, whole):
+            assert bits(a).tolist() == bits(b).tolist()
     one = vantrel.phi_grid(beta, K, ls, chis, chi_from=0.7, derivative=False)
-    assert bits(one.phi[:, chis >= 0.7]).tolist() == bits(plain.phi[:, chis >= 0.7]).tolist()
     assert not one.phi[:, chis < 0.7].any()
+    each = vantrel.phi_grid(beta, K, ls, chis, chi_from=np.full(len(ls), 0.7), derivative=False)
+    assert bits(one.phi).tolist() == bits(each.phi).tolist()
     for bad, exc in ((chi_from[:-1], ValueError), (chi_from[:, None], ValueError), ("0.5", TypeError)):
         with pytest.raises(exc):
             vantrel.phi_grid(beta, K, ls, chis, chi_from=bad)

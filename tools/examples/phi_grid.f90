@@ -3,8 +3,8 @@
 ! grid of chi at one (beta, K), as a line-of-sight integral needs them, with
 ! the values below each multipole's cutoff (l |Phi| under 1e-6) left at 0;
 ! then the same grid wanted from CHIMAX/2 on, the first multipole whole
-! (vantrel_phi_grid_from): the same numbers there, 0 below (neither
-! computed nor wanted).
+! (vantrel_phi_grid_from): the same numbers there (within the accuracy),
+! 0 below (neither computed nor wanted).
 !   gfortran -I PREFIX/include -o phi_grid phi_grid.f90 -L PREFIX/lib -lvantrel
 !   ./phi_grid BETA K CHIMAX L...
 program phi_grid
