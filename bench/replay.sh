@@ -117,7 +117,7 @@ for w in "${workloads[@]}"; do
 done
 echo
 for w in "${workloads[@]}"; do
-  sed "s/^/$w reference /" "$work/$w.reference.notes" | sort -u
-  [ "$check" = 1 ] && sed "s/^/$w from /" "$work/$w.current.from.notes" | sort -u
+  sed "s/^/$w reference /" "$work/$w.reference.notes" | awk '!seen[$0]++'
+  [ "$check" = 1 ] && sed "s/^/$w from /" "$work/$w.current.from.notes"
 done
 exit $status
