@@ -123,7 +123,7 @@ inline constexpr double kErrSafety = 3.0;
 // rounding of r, c and the recurrence's own, the lower bound of the
 // characteristic roots' ratio), the same as vantrel-inspect verify's for
 // the chi noise; the coverage it gives against the exact cutoff is
-// measured in the README's Accuracy section.
+// measured in docs/accuracy.md.
 inline constexpr double kDepartureSafety = 16.0;
 
 class TableQuery {
