@@ -169,6 +169,7 @@ const char* table_command_help(std::string_view name) {
 int run_table_command(const std::string& command, int argc, char** argv) {
   const char* help = table_command_help(command);
   const char* cmd = command.c_str();
+
   std::vector<std::string> files;
   std::optional<std::int32_t> only_l;
   bool open = false, closed = false, options_done = false;
