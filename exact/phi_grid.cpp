@@ -1,20 +1,22 @@
 // Every multipole of a list on a grid of chi, one (beta, K).  One column
-// per chi: the recurrence of phi_kernel.hpp runs once up to the largest
-// multipole and hands every multipole of the list over as it passes (so a
-// value costs about one recurrence step), with its coefficients from
-// tables filled once per call.  Columns run eight or sixteen at a time in
+// per chi: the recurrence of phi_kernel.hpp runs once up to the highest
+// multipole wanted at that chi and hands every multipole of the list over
+// as it passes (so a value costs about one recurrence step), with its
+// coefficients from tables filled once per call.  Columns run in groups of
 // vector lanes (phi_lanes.hpp); the few a lane cannot take run alone.
 // Worker threads take units of consecutive columns (the pattern of the
-// exact batch: jthreads, an atomic counter, no allocation in the
-// per-value loops); a column depends on its chi alone, so the bits do not
-// depend on the number of threads or on the order of the chi.
+// exact batch: jthreads, an atomic counter, scratch bounded per thread and
+// allocated before the per-value loops); a column depends on its chi
+// alone, so the bits do not depend on the number of threads or on the
+// order of the chi.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,15 +33,12 @@ namespace {
 using namespace phi_detail;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Columns a worker takes at a time (a unit), in the order given: all of
-// them for one thread, else half a thread's share, between kMinUnit and
-// kMaxUnit columns.  Its
-// lanes are grouped by turning index within it (phi_lanes.hpp), and the
-// rows of its piece of the output are written band after band of kBand
-// rows: the wider the unit, the longer the runs of a row written together
-// and the less the lanes of a shuffled grid differ within a group.
+// Columns a worker takes at a time (a unit), in the order given: half a
+// thread's share with several threads, between kMinUnit and kMaxUnit
+// columns.  Its lanes are grouped by turning index within it, and its
+// scratch (the points and plans of one unit) is all a thread holds per
+// column.
 constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
-constexpr std::size_t kBand = 16;
 
 }  // namespace
 
@@ -90,14 +89,9 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
       if (which[i] < nd) rows[fill[which[i]]++] = i;
   }
 
-  // Columns: the failing ones NaN in every row.
-  std::vector<char> bad(nchi, 0);
-  for (std::size_t j = 0; j < nchi; ++j) {
-    const Status c = phi_check_chi(beta, K, chis[j]);
-    if (c == Status::ok) continue;
-    if (first == Status::ok) first = c;
-    bad[j] = 1;  // NaN in every row (the blocks below)
-  }
+  // Columns: the failing ones NaN in every row (the workers check each
+  // again).
+  for (std::size_t j = 0; j < nchi && first == Status::ok; ++j) first = phi_check_chi(beta, K, chis[j]);
 
   // Each distinct multipole's cutoff chi (NaN: none, nothing set to zero).
   std::vector<double> cut(nd, kNaN);
@@ -129,60 +123,91 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   }
   if (nd == 0) return first;
 
-  // The points, their plans, and the tables up to the highest index any
-  // column reaches.
+  // Each row's `from`, the chi below which its values are 0: the larger of
+  // its multipole's cutoff and the caller's chi_from (NaN: none).  A
+  // multipole is wanted at chi at or above the lowest `from` of its rows,
+  // and a column runs up to the highest multipole wanted there:
+  // wanted(chi) = the number of multipoles q with reach[q] <= chi, where
+  // reach[q], the lowest `from` of multipoles q and above, never falls.
+  std::vector<double> from(nl, kNaN), reach(nd, std::numeric_limits<double>::infinity());
+  for (std::size_t d = 0; d < nd; ++d)
+    for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
+      const std::size_t i = rows[q];
+      double f = cut[d];
+      if (chi_from && !std::isnan(chi_from[i])) f = std::isnan(f) ? chi_from[i] : std::max(f, chi_from[i]);
+      from[i] = f;
+      reach[d] = std::min(reach[d], std::isnan(f) ? -std::numeric_limits<double>::infinity() : f);
+    }
+  for (std::size_t d = nd; d-- > 1;) reach[d - 1] = std::min(reach[d - 1], reach[d]);
+  auto wanted = [&](double chi) {
+    return static_cast<std::size_t>(std::upper_bound(reach.begin(), reach.end(), chi) - reach.begin());
+  };
+
+  // The tables up to L + 1 at first, further as the columns' starts ask
+  // (each unit's before its columns run).
   const std::int32_t L = distinct.back();
-  std::vector<PhiPoint> points(nchi);
-  std::vector<Plan> plans(nchi);
-  std::int32_t top = L + 1;
-  for (std::size_t j = 0; j < nchi; ++j) {
-    if (bad[j]) continue;
-    points[j] = make_phi_point(beta, K, chis[j]);
-    if (points[j].tiny) continue;
-    plans[j] = plan(points[j], L);
-    top = std::max(top, plans[j].N + 1);
-  }
-  const CoefficientTables tables(Coefficients{K == 0 ? 1.0 : beta, K}, top);
+  CoefficientTables tables(Coefficients{K == 0 ? 1.0 : beta, K}, L + 1, L + 1 + kMaxStartAbove);
+  std::mutex growing;
+  std::atomic<std::int32_t> filled{tables.top()};
+  auto tables_to = [&](std::int32_t top) {
+    if (filled.load(std::memory_order_acquire) >= top) return;
+    const std::lock_guard<std::mutex> lock(growing);
+    tables.fill_to(top);
+    filled.store(tables.top(), std::memory_order_release);
+  };
   std::vector<double> sign(nd, 1.0);
   if (K > 0)
     for (std::size_t d = 0; d < nd; ++d) sign[d] = reflection_sign(beta, distinct[d]);
-  PhiShared shared = phi_shared(beta, K, top, tables, distinct.data(), nd, sign.data(), cut.data());
-  shared.band = kBand;
+  PhiShared shared;
+  shared.co = tables.view();
+  shared.ls = distinct.data();
+  shared.n = nd;
+  shared.sign = sign.data();
+  shared.zero_step = zero_step(beta, K, tables.capacity());
   shared.phi = phi;
   shared.dphi = dphi;
   shared.stride = nchi;
   shared.row_start = row_start.data();
   shared.rows = rows.data();
-  const std::size_t bands = (nd + shared.band - 1) / shared.band;
+  shared.from = from.data();
 
   const unsigned threads_wanted = thread_count(threads);
-  // one unit for one thread, else two a thread (the units of a thread may differ in cost)
+  // one unit a thread's half share (the units of a thread may differ in cost)
   const std::size_t shares = threads_wanted > 1 ? 2 * std::size_t{threads_wanted} : 1;
-  const std::size_t unit =
-      std::clamp<std::size_t>((nchi + shares - 1) / shares + kPhiLanes - 1, kMinUnit, kMaxUnit) / kPhiLanes *
-      kPhiLanes;
-  std::atomic<std::size_t> taken{0};
+  const std::size_t unit = std::clamp<std::size_t>((nchi + shares - 1) / shares, kMinUnit, kMaxUnit);
   const std::size_t units = (nchi + unit - 1) / unit;
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> out_of_memory{false};
+  const std::size_t group_size = static_cast<std::size_t>(phi_lanes_group_size());
+
   auto work = [&] {
     std::vector<Aside> aside(nd);
-    std::vector<PhiGroup> groups(unit / kPhiLanes);
-    // (written before they are read: no need to clear them)
-    const auto kept = std::make_unique_for_overwrite<double[]>(groups.size() * bands * 3 * kPhiLanes);
-    for (std::size_t g = 0; g < groups.size(); ++g) groups[g].kept = kept.get() + g * bands * 3 * kPhiLanes;
-    const auto band_buffer = std::make_unique_for_overwrite<double[]>(2 * unit * shared.band);  // phi, dphi a row
-    TableCoefficients co = tables.view();
-    std::vector<std::size_t> lane_columns(unit);
-    std::vector<long> slot_of(unit);  // column - begin -> its lane's slot in the band's buffer
+    std::vector<double> group_values(nd * 2 * kPhiLanes), group_aside(nd * 3 * kPhiLanes);
+    std::vector<PhiPoint> points(unit);
+    std::vector<Plan> plans(unit);
+    std::vector<std::size_t> want(unit), lane_columns(unit);
+    std::vector<char> ok(unit);
+    const TableCoefficients co = tables.view();
     for (;;) {
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
       if (u >= units) return;
       const std::size_t begin = u * unit, end = std::min(nchi, begin + unit);
-      // The unit's columns in lanes, grouped by neighbouring turning index:
-      // in the order given where that order is monotone in it (the groups
-      // then store their lanes whole), else sorted.
+      // The unit's columns: those in lanes, in the order given where that
+      // order is monotone in turning index, else sorted by it.
       std::size_t lanes = 0;
-      for (std::size_t j = begin; j < end; ++j)
-        if (!bad[j] && takes_lane(points[j])) lane_columns[lanes++] = j;
+      std::int32_t top = 0;
+      for (std::size_t j = begin; j < end; ++j) {
+        const std::size_t c = j - begin;
+        ok[c] = phi_check_chi(beta, K, chis[j]) == Status::ok;
+        want[c] = ok[c] ? wanted(chis[j]) : 0;
+        if (want[c] == 0) continue;
+        points[c] = make_phi_point(beta, K, chis[j]);
+        if (points[c].tiny) continue;
+        plans[c] = plan(points[c], distinct[want[c] - 1]);
+        top = std::max(top, plans[c].N);
+        if (takes_lane(points[c])) lane_columns[lanes++] = c;
+      }
+      tables_to(top);
       auto turn = [&](std::size_t s) { return points[lane_columns[s]].turn; };
       bool rising = true, falling = true;
       for (std::size_t s = 1; s < lanes; ++s) {
@@ -192,88 +217,78 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
       if (!rising && !falling)
         std::sort(lane_columns.begin(), lane_columns.begin() + static_cast<std::ptrdiff_t>(lanes),
                   [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
-      // In order, the groups store their lanes whole into the rows;
-      // otherwise into the band's buffer, whose rows are then written out
-      // in order of their columns.
-      bool in_order = lanes == end - begin;
-      for (std::size_t s = 0; s < lanes && in_order; ++s) in_order = lane_columns[s] == begin + s;
-      std::fill(slot_of.begin(), slot_of.end(), 0);  // columns not in lanes: written again below
-      for (std::size_t s = 0; s < lanes; ++s) slot_of[lane_columns[s] - begin] = static_cast<long>(s);
-      const std::size_t ngroups = (lanes + kPhiLanes - 1) / kPhiLanes;
-      for (std::size_t g = 0; g < ngroups; ++g) {
-        PhiGroup& group = groups[g];
-        group.used = static_cast<int>(std::min<std::size_t>(kPhiLanes, lanes - g * kPhiLanes));
+      for (std::size_t g0 = 0; g0 < lanes; g0 += group_size) {
+        PhiGroup group;
+        group.used = static_cast<int>(std::min(group_size, lanes - g0));
+        group.consecutive = true;
         for (int t = 0; t < group.used; ++t) {
-          const std::size_t j = lane_columns[g * kPhiLanes + t];
-          group.point[t] = &points[j];
-          group.plan[t] = plans[j];
-          group.chi[t] = chis[j];
+          const std::size_t c = lane_columns[g0 + t];
+          group.point[t] = &points[c];
+          group.plan[t] = plans[c];
+          group.wanted[t] = want[c];
+          group.chi[t] = chis[begin + c];
+          group.column[t] = begin + c;
+          group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
         }
-        group.first_column = lane_columns[g * kPhiLanes];
-        group.buffer = in_order ? nullptr : band_buffer.get();
-        group.buffer_width = unit;
-        group.buffer_slot = g * kPhiLanes;
-        phi_lanes_begin(shared, group);
+        group.values = group_values.data();
+        group.aside = group_aside.data();
+        phi_lanes_run(shared, group);
       }
-      // Band after band of rows, every group through each, so that a row's
-      // piece of the unit is written whole while it is in cache (out of
-      // order, from the band's buffer once every group has been through
-      // it).
-      for (std::size_t c = 0; c < bands; ++c) {
-        for (std::size_t g = 0; g < ngroups; ++g) phi_lanes_rows(shared, groups[g], c);
-        if (!in_order && lanes > 0) {
-          const std::size_t lo = c * shared.band, hi = std::min(nd, lo + shared.band);
-          phi_lanes_flush(shared, band_buffer.get(), unit, slot_of.data(), begin, end - begin, lo, hi);
-        }
-      }
+      for (std::size_t s = 0; s < lanes; ++s) want[lane_columns[s]] = 0, ok[lane_columns[s]] = 2;
 
       // The other columns one at a time, straight into their rows.
       for (std::size_t j = begin; j < end; ++j) {
-        if (!bad[j] && takes_lane(points[j])) continue;
+        const std::size_t c = j - begin;
+        if (ok[c] == 2) continue;  // in lanes
         auto put = [&, j](std::size_t d, const PhiValue& v) {
           double f = v.phi, g = v.dphi;
-          if (points[j].reflected) {
+          if (ok[c] && points[c].reflected) {
             f *= sign[d];
             g *= sign[d];
           }
-          if (chis[j] < cut[d]) f = g = 0.0;
           for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) {
-            phi[rows[q] * nchi + j] = f;
-            if (dphi) dphi[rows[q] * nchi + j] = g;
+            const std::size_t i = rows[q];
+            const bool below = ok[c] && chis[j] < from[i];
+            phi[i * nchi + j] = below ? 0.0 : f;
+            if (dphi) dphi[i * nchi + j] = below ? 0.0 : g;
           }
         };
-        if (bad[j]) {
+        if (!ok[c]) {
           for (std::size_t d = 0; d < nd; ++d) put(d, PhiValue{kNaN, kNaN, kNaN});
-        } else if (points[j].tiny) {
-          tiny_column(points[j], distinct.data(), nd, put);
+          continue;
+        }
+        for (std::size_t d = want[c]; d < nd; ++d) put(d, PhiValue{0.0, 0.0, 0.0});
+        if (want[c] == 0) continue;
+        if (points[c].tiny) {
+          tiny_column(points[c], distinct.data(), want[c], put);
         } else {
-          column<false>(points[j], co, distinct.data(), nd, aside.data(), put);
+          column<false>(points[c], co, distinct.data(), want[c], aside.data(), put);
         }
       }
     }
   };
-
-  unsigned want = threads_wanted;
-  want = static_cast<unsigned>(std::min<std::size_t>(want, units));
-  std::vector<std::jthread> workers;
-  workers.reserve(want > 0 ? want - 1 : 0);
-  for (unsigned t = 1; t < want; ++t) {
+  auto guarded_work = [&] {
     try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the others take more blocks
+      work();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
     }
+  };
+
+  unsigned want_threads = static_cast<unsigned>(std::min<std::size_t>(threads_wanted, units));
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(want_threads > 0 ? want_threads - 1 : 0);
+    for (unsigned t = 1; t < want_threads; ++t) {
+      try {
+        workers.emplace_back(guarded_work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others take more units
+      }
+    }
+    guarded_work();
   }
-  work();
-  for (std::jthread& w : workers) w.join();
-  if (chi_from)
-    for (std::size_t i = 0; i < nl; ++i)
-      if (phi_check_l(ls[i], beta, K) == Status::ok)
-        for (std::size_t j = 0; j < nchi; ++j)
-          if (!bad[j] && chis[j] < chi_from[i]) {
-            phi[i * nchi + j] = 0.0;
-            if (dphi) dphi[i * nchi + j] = 0.0;
-          }
+  if (out_of_memory) throw std::bad_alloc();
   return first;
 }
 

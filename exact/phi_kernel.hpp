@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "exact/evaluation.hpp"
@@ -41,12 +42,18 @@ inline double down_d2(double a_j, double a_j1) { return a_j1 / a_j; }
 
 // A pair of downward members grows by at most about 2^18 per step, and
 // shrinks by at most about 2^-40 (the coefficients above for j below 70000
-// and beta up to 1e10, 1/2 < alpha <= 1, lambda >= 1): scaled by 2^-500
-// as soon as the newer passes 2^500 and by 2^500 as soon as it falls below
-// 2^-500, never near overflow or underflow.
+// and beta up to 1e10, 1/2 < alpha <= 1, lambda >= 1).  Looked at after
+// every step from a j divisible by kSetAsideEvery, the pair is scaled by
+// 2^-500 once the newer has passed 2^500 and by 2^500 once it has fallen
+// below 2^-500: between two looks it stays within 2^-820 ... 2^644, far
+// from overflow and underflow, so every member keeps the mantissa it would
+// have with a look after every step (scaling by 2^500 is exact), and the
+// steps between looks compare nothing.
 inline constexpr double kBig = 0x1p500;
 inline constexpr double kSmall = 0x1p-500;
 inline constexpr std::int64_t kBigExponent = 500;
+inline constexpr std::int32_t kSetAsideEvery = 8;
+inline bool sets_aside(std::int32_t j) { return j % kSetAsideEvery == 0; }
 
 // Below this r the leading term of the power series is the value.
 inline constexpr double kTinyR = 0x1p-200;
@@ -92,25 +99,9 @@ inline std::int32_t exact_start(const PhiPoint& p, std::int32_t top) {
 // as a double (it may be far above any multipole).
 inline double upward_limit(const PhiPoint& p) { return std::floor(p.turn - 0.5); }
 
-// Keeps the pair (psi, above) between kSmall and kBig, counting the
-// exact powers of two.  (psi is zero only where the recurrence starts on
-// an exact zero of the closed geometry, and then stays so for one step.)
-inline void set_aside(double& psi, double& above, std::int64_t& count) {
-  const double m = std::fabs(psi);
-  if (m > kBig) {
-    psi *= kSmall;
-    above *= kSmall;
-    count += kBigExponent;
-  } else if (m < kSmall && m != 0.0) {
-    psi *= kBig;
-    above *= kBig;
-    count -= kBigExponent;
-  }
-}
-
 // Scales the pair by the power of two that brings the larger magnitude
 // into [1/2, 1) (exact), counting it.
-inline void normalise_pair(double& psi, double& above, std::int64_t& count) {
+inline void normalise_pair(double& psi, double& above, double& count) {
   int e = 0;
   (void)std::frexp(std::max(std::fabs(psi), std::fabs(above)), &e);
   psi = std::ldexp(psi, -e);
@@ -128,20 +119,22 @@ inline double scaled(double m, std::int64_t e) {
 // 2^e for -1022 <= e <= 1023.
 inline double power_of_two(std::int64_t e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
 
-// m * 2^e in one rounding, the product m 2^e formed by a multiplication
-// where 2^e is a normal double and the result is too (the same bits as
-// scaled()).
-inline double scaled_fast(double m, std::int64_t e) {
-  if (e >= -1022 && e <= 1023) {
-    const double v = m * power_of_two(e);
-    if (std::fabs(v) >= 0x1p-1022 || (v == 0.0 && m == 0.0)) return v;
-  }
-  // Far below the subnormals (|m| < 2^(b+1), b its binary exponent): a
-  // signed zero.
-  const std::int64_t b = static_cast<std::int64_t>((std::bit_cast<std::uint64_t>(m) >> 52) & 0x7ff) - 1023;
-  if (b + e < -1080 && b > -1023) return std::copysign(0.0, m);
-  return scaled(m, e);
+// The column's arithmetic on doubles (phi_arithmetic.inc): the scalar
+// column's, and the lanes' own text.
+namespace scalar {
+using S = double;
+using Mask = bool;
+using Bits = std::uint64_t;
+inline double splat(double d) { return d; }
+inline Bits bits(double v) { return std::bit_cast<Bits>(v); }
+inline double from_bits(Bits b) { return std::bit_cast<double>(b); }
+inline double magnitude(double v) { return std::fabs(v); }
+inline bool but_not(bool a, bool b) { return a && !b; }
+inline double scaled_odd(double v, double m, double e, bool odd) {
+  return odd ? scaled(m, static_cast<std::int64_t>(e)) : v;
 }
+#include "exact/phi_arithmetic.inc"
+}  // namespace scalar
 
 // Open geometry where coth chi - 1 is below this (chi above about 3.1):
 // there the two solutions part by only about 4 e^-chi per step, the
@@ -232,26 +225,51 @@ struct TableCoefficients {
   }
 };
 
-// Those tables for j = 0 ... top (a_j up to top + 1), filled once.
-struct CoefficientTables {
-  std::vector<double> a, u1, u2, d1, d2;
-  CoefficientTables(const Coefficients& co, std::int32_t top)
-      : a(top + 2), u1(top + 1), u2(top + 1), d1(top + 1), d2(top + 1) {
-    for (std::int32_t j = 0; j <= top + 1; ++j) a[j] = co.a(j);
-    for (std::int32_t j = 0; j <= top; ++j) {
-      u1[j] = up_u1(j, a[j + 1]);
-      u2[j] = up_u2(a[j], a[j + 1]);
-      d1[j] = down_d1(j, a[j]);
-      d2[j] = down_d2(a[j], a[j + 1]);
-    }
+// Those tables for j = 0 ... top (a_j up to top + 1), room made for j up
+// to `capacity`, and filled further up as a call's columns ask for it
+// (fill_to; entries already filled never change, so columns may read
+// them while another thread fills those above).
+class CoefficientTables {
+ public:
+  CoefficientTables(const Coefficients& co, std::int32_t top, std::int32_t capacity = 0)
+      : co_(co),
+        capacity_(std::max(top, capacity)),
+        a_(std::make_unique_for_overwrite<double[]>(capacity_ + 2)),
+        u1_(std::make_unique_for_overwrite<double[]>(capacity_ + 1)),
+        u2_(std::make_unique_for_overwrite<double[]>(capacity_ + 1)),
+        d1_(std::make_unique_for_overwrite<double[]>(capacity_ + 1)),
+        d2_(std::make_unique_for_overwrite<double[]>(capacity_ + 1)) {
+    fill_to(top);
   }
-  TableCoefficients view() const { return {a.data(), u1.data(), u2.data(), d1.data(), d2.data()}; }
+  std::int32_t top() const { return top_; }
+  std::int32_t capacity() const { return capacity_; }
+  // Forms the entries up to min(top, capacity).
+  void fill_to(std::int32_t top) {
+    top = std::min(top, capacity_);
+    if (top <= top_) return;
+    if (top_ < 0) a_[0] = co_.a(0);
+    for (std::int32_t j = top_ + 1; j <= top; ++j) {
+      a_[j + 1] = co_.a(j + 1);
+      u1_[j] = up_u1(j, a_[j + 1]);
+      u2_[j] = up_u2(a_[j], a_[j + 1]);
+      d1_[j] = down_d1(j, a_[j]);
+      d2_[j] = down_d2(a_[j], a_[j + 1]);
+    }
+    top_ = top;
+  }
+  TableCoefficients view() const { return {a_.get(), u1_.get(), u2_.get(), d1_.get(), d2_.get()}; }
+
+ private:
+  Coefficients co_;
+  std::int32_t capacity_;
+  std::int32_t top_ = -1;
+  std::unique_ptr<double[]> a_, u1_, u2_, d1_, d2_;
 };
 
 // What a Miller descent leaves for a multipole above the match.
 struct Aside {
   double psi = 0.0, above = 0.0;
-  std::int64_t count = 0;
+  double count = 0.0;  // the powers of two set aside (a whole number)
 };
 
 // The value at l from y_l, y_{l+1} and the slope dy = r y' (before dscale
@@ -264,8 +282,7 @@ inline PhiValue finish_upward_from(const PhiPoint& p, std::int32_t l, double y_l
   double phi1 = 0.0;
   if (p.inv_r_whole != 0.0) {
     // one rounding each: inv_r_whole is exactly 1/r's double
-    v.phi = y_l * p.inv_r_whole;
-    v.dphi = (dy * p.dscale) * p.inv_r_whole;
+    scalar::upward_value(y_l, dy, p.inv_r_whole, p.dscale, v.phi, v.dphi);
     if constexpr (Err) phi1 = y_l1 * p.inv_r_whole;
   } else {
     v.phi = scaled(y_l * p.inv_r, p.inv_r_exp);
@@ -285,8 +302,7 @@ inline PhiValue finish_upward_from(const PhiPoint& p, std::int32_t l, double y_l
 template <bool Err = true>
 inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, double y_l1, double a_l1,
                               std::int32_t m) {
-  const double dy = static_cast<double>(l) * p.cot * y_l - a_l1 * y_l1;
-  return finish_upward_from<Err>(p, l, y_l, y_l1, dy, m);
+  return finish_upward_from<Err>(p, l, y_l, y_l1, scalar::upward_slope(l, a_l1, p.cot, y_l, y_l1), m);
 }
 
 // The value at l > m from psi_l, psi_{l+1} (beside psi_l: lambda psi_l's
@@ -294,12 +310,11 @@ inline PhiValue finish_upward(const PhiPoint& p, std::int32_t l, double y_l, dou
 // projection's scale times inv_r; e_l the power of two psi_l carries.
 template <bool Err>
 inline PhiValue finish_miller_from(const PhiPoint& p, double psi, double above, double dy, double scale_r,
-                                   std::int64_t e_l, std::int32_t m, std::int32_t N, double truncation) {
+                                   double e_l, std::int32_t m, std::int32_t N, double truncation) {
   PhiValue v;
-  v.phi = scaled_fast(scale_r * psi, e_l);
-  v.dphi = scaled_fast((scale_r * dy) * p.dscale, e_l);
+  scalar::miller_value(psi, dy, scale_r, p.dscale, e_l, true, v.phi, v.dphi);
   if constexpr (!Err) return v;
-  const double phi1 = scaled_fast(scale_r * above, e_l);
+  const double phi1 = scalar::scaled_value(scale_r * above, e_l, true);
   v.err = kUlp * (4.0 * sensitivity(p, m) + 4.0 * sensitivity(p, N - m) + 32.0) *
               std::max(std::fabs(v.phi), std::fabs(phi1)) +
           truncation * std::fabs(v.phi);
@@ -309,14 +324,30 @@ inline PhiValue finish_miller_from(const PhiPoint& p, double psi, double above, 
 // The value at l > m from the Miller members set aside there, with
 // scale_r = the projection's scale times inv_r, and the count at m.
 template <bool Err = true>
-inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s, double scale_r,
-                              std::int64_t count_m, std::int32_t m, std::int32_t N, double truncation,
-                              double a_l1) {
-  const std::int64_t e_l = s.count - count_m - static_cast<std::int64_t>(p.k) * (l - m) + p.inv_r_exp;
+inline PhiValue finish_miller(const PhiPoint& p, std::int32_t l, const Aside& s, double scale_r, double count_m,
+                              std::int32_t m, std::int32_t N, double truncation, double a_l1) {
+  const double e_l = scalar::miller_exponent(s.count, count_m, p.k, l, m, p.inv_r_exp);
   // psi_{l+1} carries one more lambda than psi_l.
-  const double above = s.above * power_of_two(-p.k);
-  const double dy = static_cast<double>(l) * p.cot * s.psi - a_l1 * above;
-  return finish_miller_from<Err>(p, s.psi, above, dy, scale_r, e_l, m, N, truncation);
+  const double lambda_inv = power_of_two(-p.k);
+  const double dy = scalar::miller_slope(l, a_l1, p.cot, lambda_inv, s.psi, s.above);
+  return finish_miller_from<Err>(p, s.psi, s.above * lambda_inv, dy, scale_r, e_l, m, N, truncation);
+}
+
+// The match at m of the descent's pair (psi = psi_m, above = psi_{m+1}
+// times lambda^-1 beside psi_m, count their powers of two) to the upward
+// pair (y_m, y_{m+1}): the pair brought near 1, the upward pair projected
+// on it (which never divides by a member near a zero).  Gives the scale
+// times inv_r and the count at m.
+struct Match {
+  double scale_r = 0.0;
+  double count = 0.0;
+};
+
+inline Match match(const PhiPoint& p, double y, double y1, double psi, double above, double count) {
+  normalise_pair(psi, above, count);
+  const double w1 = above * power_of_two(-p.k);
+  const double scale = (y * psi + y1 * w1) / (psi * psi + w1 * w1);
+  return Match{scale * p.inv_r, count};
 }
 
 // How a column up to L runs at a point: upward to m (or to L), then
@@ -381,7 +412,7 @@ void run_upward(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size_t
     }
     double u1 = 0.0, u2 = 0.0;
     co.up(j + 1, u1, u2);
-    const double next = onto_top(p, j) ? 0.0 : (u1 * p.cot) * y1 - u2 * y;
+    const double next = onto_top(p, j) ? 0.0 : scalar::up_step(u1, u2, p.cot, y, y1);
     y = y1;
     y1 = next;
   }
@@ -399,26 +430,20 @@ void run_downward(const PhiPoint& p, Coef& co, const std::int32_t* ls, std::size
   const std::int32_t m = u.plan.m, N = u.plan.N;
   const std::size_t first_above = u.i;
   std::size_t k = n;  // the next multipole down is ls[k - 1]
-  double psi = 1.0, above = 0.0;
-  std::int64_t count = 0;
+  double psi = 1.0, above = 0.0, count = 0.0;
   for (std::int32_t j = N; j > m; --j) {
     while (k > first_above && ls[k - 1] == j) aside[--k] = Aside{psi, above, count};
     double d1 = 0.0, d2 = 0.0;
     co.down(j, d1, d2);
-    const double next = (d1 * p.alpha) * psi - (d2 * p.il2) * above;
+    const double next = scalar::down_step(d1, d2, p.alpha, p.il2, psi, above);
     above = psi;
     psi = next;
-    set_aside(psi, above, count);
+    if (sets_aside(j)) scalar::set_aside(psi, above, count);
   }
-  // psi = psi_m, above = psi_{m+1} (times lambda^-1 beside psi_m), the pair
-  // brought near 1 for the projection on the upward pair.
-  normalise_pair(psi, above, count);
-  const double w1 = above * power_of_two(-p.k);
-  const double scale = (u.y * psi + u.y1 * w1) / (psi * psi + w1 * w1);
-  const double scale_r = scale * p.inv_r;
+  const Match at_m = match(p, u.y, u.y1, psi, above, count);
   const double truncation = u.plan.gain > 60.0 ? 0.0 : std::exp(-0.9 * u.plan.gain);
   for (std::size_t q = first_above; q < n; ++q)
-    put(q, finish_miller<Err>(p, ls[q], aside[q], scale_r, count, m, N, truncation, co.a(ls[q] + 1)));
+    put(q, finish_miller<Err>(p, ls[q], aside[q], at_m.scale_r, at_m.count, m, N, truncation, co.a(ls[q] + 1)));
 }
 
 // The upward recurrence on differences (p.differences) from where the
@@ -460,8 +485,7 @@ void run_downward_differences(const PhiPoint& p, Coef& co, const std::int32_t* l
   const std::int32_t m = u.plan.m, N = u.plan.N;
   const std::size_t first_above = u.i;
   std::size_t k = n;  // the next multipole down is ls[k - 1]
-  double y = 1.0, d = -1.0;
-  std::int64_t count = 0;
+  double y = 1.0, d = -1.0, count = 0.0;
   double a1 = co.a(N + 1), e1 = excess(p, a1, N + 1);  // a_{j+1}, a_{j+1} - (j+1)
   for (std::int32_t j = N; j > m; --j) {
     while (k > first_above && ls[k - 1] == j) aside[--k] = Aside{y, d, count};
@@ -471,7 +495,7 @@ void run_downward_differences(const PhiPoint& p, Coef& co, const std::int32_t* l
     d = dj;
     a1 = a0;
     e1 = e0;
-    set_aside(y, d, count);
+    scalar::set_aside(y, d, count);
   }
   // y = y_m, d = D_{m+1}, brought near 1 for the projection on the upward
   // pair.
@@ -485,7 +509,7 @@ void run_downward_differences(const PhiPoint& p, Coef& co, const std::int32_t* l
     const Aside& s = aside[q];
     const double a_l1 = co.a(l + 1);
     const double dy = slope_from_difference(p, l, s.psi, s.above, a_l1, excess(p, a_l1, l + 1));
-    const std::int64_t e_l = s.count - count + p.inv_r_exp;
+    const double e_l = (s.count - count) + p.inv_r_exp;
     put(q, finish_miller_from<Err>(p, s.psi, s.psi + s.above, dy, scale_r, e_l, m, N, truncation));
   }
 }

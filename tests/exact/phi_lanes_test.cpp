@@ -1,6 +1,7 @@
 // The grid's lanes against the scalar column they stand for: every lane
-// gives column<false>'s bits (reflection sign and threshold included), on
-// every instruction set, whatever the other lanes of its group hold.
+// gives column<false>'s bits (reflection sign, each row's `from` and the
+// multipoles it wants included), on every instruction set, whatever the
+// other lanes of its group hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,21 +60,32 @@ std::vector<Case> cases() {
   };
 }
 
-// The values of one column through the scalar path, as the grid stores them.
+// The values of one column through the scalar path, as the grid stores
+// them: the multipoles [0, wanted) from column<false>, the reflection's
+// sign, 0 at chi below a row's `from` and above the multipoles wanted.
 void scalar_column(const PhiPoint& p, double chi, const TableCoefficients& co, const std::vector<std::int32_t>& ls,
-                   const std::vector<double>& sign, const std::vector<double>& cut, double* phi, double* dphi) {
+                   std::size_t wanted, const std::vector<double>& sign, const std::vector<double>& from,
+                   double* phi, double* dphi) {
   std::vector<Aside> aside(ls.size());
-  column<false>(p, co, ls.data(), ls.size(), aside.data(), [&](std::size_t d, const PhiValue& v) {
+  std::fill(phi, phi + ls.size(), 0.0);
+  std::fill(dphi, dphi + ls.size(), 0.0);
+  column<false>(p, co, ls.data(), wanted, aside.data(), [&](std::size_t d, const PhiValue& v) {
     double f = v.phi, g = v.dphi;
     if (p.reflected) {
       f *= sign[d];
       g *= sign[d];
     }
-    if (chi < cut[d]) f = g = 0.0;
+    if (chi < from[d]) f = g = 0.0;
     phi[d] = f;
     dphi[d] = g;
   });
 }
+
+// How a group's rows are wanted: every multipole everywhere, or the upper
+// half of the list only from chi rising with the multipole, so that the
+// lanes of one group run up to different multipoles (and some rows are
+// cut inside the group).
+enum class Wanted { everywhere, rising };
 
 class PhiLanes : public ::testing::TestWithParam<simd::InstructionSet> {
  protected:
@@ -86,91 +98,104 @@ class PhiLanes : public ::testing::TestWithParam<simd::InstructionSet> {
 };
 
 TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
+  const int size = phi_lanes_group_size();
   for (const Case& c : cases()) {
-    const std::vector<std::int32_t>& ls = c.ls;
-    const std::size_t n = ls.size();
-    const double beta = c.K == 0 ? 1.0 : c.beta;
-    std::vector<PhiPoint> points;
-    std::vector<double> chis;
-    for (double chi : c.chis) {
-      const PhiPoint p = make_phi_point(c.beta, c.K, chi);
-      if (!takes_lane(p)) continue;
-      points.push_back(p);
-      chis.push_back(chi);
-    }
-    ASSERT_FALSE(points.empty()) << c.what;
-    std::vector<Plan> plans;
-    std::int32_t top = ls.back() + 1;
-    for (const PhiPoint& p : points) {
-      plans.push_back(plan(p, ls.back()));
-      top = std::max(top, plans.back().N + 1);
-    }
-    const CoefficientTables tables(Coefficients{beta, c.K}, top);
-    std::vector<double> sign(n, 1.0), cut(n, kNaN);
-    for (std::size_t d = 0; d < n; ++d) {
-      if (c.K > 0) sign[d] = reflection_sign(c.beta, ls[d]);
-      if (d % 3 == 1) cut[d] = chis[d % chis.size()];  // some rows cut inside the group
-    }
-    PhiShared shared = phi_shared(c.beta, c.K, top, tables, ls.data(), n, sign.data(), cut.data());
-
-    // Every lane in one group, in bands of 7 rows: once stored whole into
-    // rows of kPhiLanes values, once through the band's buffer and out in
-    // reverse order of the lanes (as a sorted group's go).
-    const std::size_t used = points.size();
-    ASSERT_LE(used, static_cast<std::size_t>(kPhiLanes)) << c.what;
-    std::vector<double> phi(n * kPhiLanes, -7.0), dphi(n * kPhiLanes, -7.0);
-    std::vector<std::size_t> each(n + 1);
-    for (std::size_t d = 0; d <= n; ++d) each[d] = d;
-    shared.phi = phi.data();
-    shared.dphi = dphi.data();
-    shared.stride = kPhiLanes;
-    shared.row_start = each.data();
-    shared.rows = each.data();
-    shared.band = 7;
-    const std::size_t bands = (n + shared.band - 1) / shared.band;
-    std::vector<double> kept(bands * 3 * kPhiLanes), buffer(2 * kPhiLanes * shared.band, -9.0);
-    std::vector<long> slot_of(kPhiLanes, 0);
-    for (std::size_t s = 0; s < used; ++s) slot_of[s] = static_cast<long>(used - 1 - s);
-    for (const bool reversed : {false, true}) {
-      std::fill(phi.begin(), phi.end(), -7.0);
-      std::fill(dphi.begin(), dphi.end(), -7.0);
-      PhiGroup group;
-      group.used = static_cast<int>(used);
-      for (std::size_t s = 0; s < used; ++s) {
-        group.point[s] = &points[s];
-        group.plan[s] = plans[s];
-        group.chi[s] = chis[s];
-      }
-      group.kept = kept.data();
-      if (reversed) {
-        group.buffer = buffer.data();
-        group.buffer_width = kPhiLanes;
-      }
-      phi_lanes_begin(shared, group);
-      for (std::size_t b = 0; b < bands; ++b) {
-        phi_lanes_rows(shared, group, b);
-        if (reversed)
-          phi_lanes_flush(shared, buffer.data(), kPhiLanes, slot_of.data(), 0, used, b * shared.band,
-                          std::min(n, (b + 1) * shared.band));
-      }
-      auto at = [&](std::size_t d, std::size_t s) { return d * kPhiLanes + (reversed ? used - 1 - s : s); };
-
-      std::vector<double> want_phi(n), want_dphi(n);
-      for (std::size_t s = 0; s < used; ++s) {
-        scalar_column(points[s], chis[s], tables.view(), ls, sign, cut, want_phi.data(), want_dphi.data());
-        for (std::size_t d = 0; d < n; ++d) {
-          ASSERT_EQ(0, std::memcmp(&phi[at(d, s)], &want_phi[d], sizeof(double)))
-              << c.what << ": chi " << chis[s] << " l " << ls[d] << " lane " << phi[at(d, s)] << " column "
-              << want_phi[d];
-          ASSERT_EQ(0, std::memcmp(&dphi[at(d, s)], &want_dphi[d], sizeof(double)))
-              << c.what << ": chi " << chis[s] << " l " << ls[d] << " lane " << dphi[at(d, s)] << " column "
-              << want_dphi[d];
+    for (const Wanted how : {Wanted::everywhere, Wanted::rising}) {
+      for (const bool scattered : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << (how == Wanted::rising ? ", rising from" : "")
+                                        << (scattered ? ", scattered columns" : ""));
+        const std::vector<std::int32_t>& ls = c.ls;
+        const std::size_t n = ls.size();
+        const double beta = c.K == 0 ? 1.0 : c.beta;
+        std::vector<PhiPoint> points;
+        std::vector<double> chis;
+        for (double chi : c.chis) {
+          const PhiPoint p = make_phi_point(c.beta, c.K, chi);
+          if (!takes_lane(p)) continue;
+          points.push_back(p);
+          chis.push_back(chi);
         }
+        ASSERT_FALSE(points.empty());
+        const std::size_t used = points.size();
+        ASSERT_LE(used, static_cast<std::size_t>(size));
+        const auto [lo, hi] = std::minmax_element(chis.begin(), chis.end());
+        std::vector<double> from(n, kNaN), reach(n, kNaN);
+        if (how == Wanted::rising)
+          for (std::size_t d = n / 2; d < n; ++d) from[d] = *lo + (*hi - *lo) * static_cast<double>(d) / n;
+        // the multipoles wanted at chi: those up to the last whose from is
+        // reached (NaN: everywhere)
+        auto wanted = [&](double chi) {
+          std::size_t w = 0;
+          for (std::size_t d = 0; d < n; ++d)
+            if (!(chi < from[d])) w = d + 1;
+          return w;
+        };
+        std::vector<Plan> plans;
+        std::int32_t top = ls.back() + 1;
+        for (std::size_t s = 0; s < used; ++s) {
+          plans.push_back(plan(points[s], ls[wanted(chis[s]) - 1]));
+          top = std::max(top, plans.back().N + 1);
+        }
+        const CoefficientTables tables(Coefficients{beta, c.K}, top);
+        std::vector<double> sign(n, 1.0);
+        if (c.K > 0)
+          for (std::size_t d = 0; d < n; ++d) sign[d] = reflection_sign(c.beta, ls[d]);
+
+        // Rows of 2 size values, the lanes' columns 0 ... used - 1 in
+        // order, or reversed and spread over every other column.
+        const std::size_t stride = 2 * static_cast<std::size_t>(size);
+        auto column_of = [&](std::size_t s) { return scattered ? 2 * (used - 1 - s) + 1 : s; };
+        std::vector<double> phi(n * stride, -7.0), dphi(n * stride, -7.0);
+        std::vector<std::size_t> each(n + 1);
+        for (std::size_t d = 0; d <= n; ++d) each[d] = d;
+        PhiShared shared;
+        shared.co = tables.view();
+        shared.ls = ls.data();
+        shared.n = n;
+        shared.sign = sign.data();
+        shared.zero_step = zero_step(c.beta, c.K, top);
+        shared.phi = phi.data();
+        shared.dphi = dphi.data();
+        shared.stride = stride;
+        shared.row_start = each.data();
+        shared.rows = each.data();
+        shared.from = from.data();
+        std::vector<double> values(n * 2 * kPhiLanes), aside(n * 3 * kPhiLanes);
+        PhiGroup group;
+        group.used = static_cast<int>(used);
+        group.consecutive = !scattered;
+        for (std::size_t s = 0; s < used; ++s) {
+          group.point[s] = &points[s];
+          group.plan[s] = plans[s];
+          group.wanted[s] = wanted(chis[s]);
+          group.chi[s] = chis[s];
+          group.column[s] = column_of(s);
+        }
+        group.values = values.data();
+        group.aside = aside.data();
+        phi_lanes_run(shared, group);
+
+        std::vector<double> want_phi(n), want_dphi(n);
+        for (std::size_t s = 0; s < used; ++s) {
+          scalar_column(points[s], chis[s], tables.view(), ls, wanted(chis[s]), sign, from, want_phi.data(),
+                        want_dphi.data());
+          for (std::size_t d = 0; d < n; ++d) {
+            const std::size_t at = d * stride + column_of(s);
+            ASSERT_EQ(0, std::memcmp(&phi[at], &want_phi[d], sizeof(double)))
+                << "chi " << chis[s] << " l " << ls[d] << " lane " << phi[at] << " column " << want_phi[d];
+            ASSERT_EQ(0, std::memcmp(&dphi[at], &want_dphi[d], sizeof(double)))
+                << "chi " << chis[s] << " l " << ls[d] << " lane " << dphi[at] << " column " << want_dphi[d];
+          }
+        }
+        // Nothing beside the lanes' own columns.
+        std::vector<bool> mine(stride, false);
+        for (std::size_t s = 0; s < used; ++s) mine[column_of(s)] = true;
+        for (std::size_t d = 0; d < n; ++d)
+          for (std::size_t t = 0; t < stride; ++t) {
+            if (mine[t]) continue;
+            ASSERT_EQ(phi[d * stride + t], -7.0);
+          }
       }
-      // Nothing beyond the used lanes.
-      for (std::size_t d = 0; d < n; ++d)
-        for (std::size_t s = used; s < static_cast<std::size_t>(kPhiLanes); ++s)
-          ASSERT_EQ(phi[d * kPhiLanes + s], -7.0) << c.what;
     }
   }
 }
