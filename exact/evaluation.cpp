@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "exact/scalar_values.hpp"
+
 namespace vantrel::exact {
 
 namespace {
@@ -174,55 +176,18 @@ double first_guess(const Problem& p) {
 }
 
 std::int32_t start_index(const Problem& p, double cot, double& gain) {
-  return start_index(p.l, p.K, p.b2, p.exact_start, cot, gain);
+  return start_index(p.l, p.K, p.b2, p.exact_start, cot, gain, GainRate::acosh);
 }
 
-std::int32_t start_index(std::int32_t l, std::int32_t K_, double b2, std::int32_t exact_start, double cot,
-                         double& gain) {
-  // The local roots t-, t+ of a_{j+1} t^2 - (2j+1) cot t + a_j = 0 give the
-  // ratio by which the wanted solution outgrows the other per step down,
-  // ln(t+/t-) = 2 acosh(z_j), z_j = (2j+1) cot / (2 sqrt(a_j a_{j+1})),
-  // where z_j > 1.  With a_j^2 a_{j+1}^2 = (beta^2 - K j(j+1))^2 - K beta^2,
-  // z_j >= zeta_j = (j + 1/2) cot / sqrt(beta^2 - K j(j+1) + (1 - K)/4),
-  // which grows with j: so every step from j on gains at least
-  // 2 acosh(zeta_j), a block of steps counted at its lowest j is a lower
-  // bound, and so is the number of steps still needed at that rate.  That
-  // number is taken once it is small, or small beside the distance covered (the rate then grows little);
-  // otherwise half of it is covered and the rate looked at again.
-  const double K = K_;
-  const std::int32_t limit = l + kMaxStartAbove;
-  const bool exact = exact_start > 0;
-  double total = 0.0;
-  std::int32_t j = l + 1;
-  for (;;) {
-    if (exact && j >= exact_start) {
-      gain = std::numeric_limits<double>::infinity();
-      return exact_start;
-    }
-    if (j >= limit) {
-      gain = total;
-      return limit;
-    }
-    const double dj = j;
-    const double z = (dj + 0.5) * cot / std::sqrt(b2 - K * (dj * (dj + 1.0)) + 0.25 * (1.0 - K));
-    const double rate = z > 1.0 ? 2.0 * std::acosh(z) : 0.0;
-    std::int32_t width = std::max<std::int32_t>(4, (j - l) / 4);
-    if (rate > 0.0) {
-      const double need = std::ceil((kGainTarget - total) / rate);
-      if (need <= std::max<double>(8.0, (j - l) / 4)) {
-        const double end = std::min<double>(j + need, limit);
-        gain = total + (end - j) * rate;
-        if (exact && end >= exact_start) {
-          gain = std::numeric_limits<double>::infinity();
-          return exact_start;
-        }
-        return static_cast<std::int32_t>(end);
-      }
-      width = std::max<std::int32_t>(width, static_cast<std::int32_t>(std::min<double>(need / 2, limit)));
-    }
-    total += width * rate;
-    j += width;
-  }
+
+std::int32_t start_index(std::int32_t l, std::int32_t K, double b2, std::int32_t exact_start, double cot,
+                         double& gain, GainRate how) {
+  double N = 0.0;
+  if (how == GainRate::acosh)
+    scalar::start_rule(l, K, b2, exact_start, cot, [](double z) { return 2.0 * std::acosh(z); }, N, gain);
+  else
+    scalar::start_rule(l, K, b2, exact_start, cot, scalar::GainFromBelow{}, N, gain);
+  return static_cast<std::int32_t>(N);
 }
 
 void set_start(const Problem& p, std::int32_t N, PreparedPoint& pt) {

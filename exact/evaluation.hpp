@@ -89,11 +89,17 @@ double approximate_half_log_product(std::int32_t l, double beta, std::int32_t K)
 // the gain reached), at most l + kMaxStartAbove (the gain then falls
 // short, and the evaluation's noise says so).
 std::int32_t start_index(const Problem& p, double cot, double& gain);
+// How the rule takes the gain of a step, 2 acosh(z): as the library's
+// acosh gives it (the cutoff), or from below in arithmetic alone, a few
+// per cent short near z = 1 (the function, whose grid finds a start for
+// every point of every call: three times quicker, the same on every
+// platform, and never a start below the gain's).
+enum class GainRate { acosh, from_below };
 // The same rule for the members above l of the recurrence of (beta^2 = b2,
 // K), whoever runs it (the function's evaluator too): exact_start > 0 is
 // an index whose upper neighbour vanishes (closed: beta - 1), else 0.
 std::int32_t start_index(std::int32_t l, std::int32_t K, double b2, std::int32_t exact_start, double cot,
-                         double& gain);
+                         double& gain, GainRate how);
 
 // Everything about the point x that the recurrence and the normalisation
 // need, its start index included.

@@ -17,9 +17,10 @@
 // never divides by a member near a zero.  (Where no start reaches the gain
 // within the exact cutoff's limit, open geometry below beta = 1/2 at large
 // chi, the solutions part only algebraically and the upward recurrence
-// runs all the way.)  A grid runs this once per chi up to its largest
-// multipole and takes every multipole of its list on the way
-// (phi_kernel.hpp: column).  The downward members carry lambda^j (lambda, a power of two at
+// runs all the way.)  A grid runs this once per chi up to the highest
+// multipole wanted there and takes every multipole of its list on the way
+// (phi_kernel.hpp: column); the start, found for that multipole, is where
+// a grid's values may differ from the one-point call's by rounding.  The downward members carry lambda^j (lambda, a power of two at
 // or above cot) and a counted power-of-two scale, so they neither overflow
 // nor underflow; the result is formed from mantissa and exponent in one
 // last rounding, which gives the correctly signed subnormal or zero where

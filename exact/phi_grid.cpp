@@ -39,6 +39,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // scratch (the points and plans of one unit) is all a thread holds per
 // column.
 constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
+// Out of order, lanes are sorted by turning index within windows of this
+// many columns (bench/README.md, the grid's figures).
+constexpr std::size_t kWindow = 128;
 
 }  // namespace
 
@@ -174,7 +177,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   const unsigned threads_wanted = thread_count(threads);
   // one unit a thread's half share (the units of a thread may differ in cost)
   const std::size_t shares = threads_wanted > 1 ? 2 * std::size_t{threads_wanted} : 1;
-  const std::size_t unit = std::clamp<std::size_t>((nchi + shares - 1) / shares, kMinUnit, kMaxUnit);
+  const std::size_t unit =
+      std::min(nchi, std::clamp<std::size_t>((nchi + shares - 1) / shares, kMinUnit, kMaxUnit));
   const std::size_t units = (nchi + unit - 1) / unit;
   std::atomic<std::size_t> taken{0};
   std::atomic<bool> out_of_memory{false};
@@ -182,10 +186,15 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
 
   auto work = [&] {
     std::vector<Aside> aside(nd);
-    std::vector<double> group_values(nd * 2 * kPhiLanes), group_aside(nd * 3 * kPhiLanes);
+    // (each written before it is read: no need to clear them)
+    const auto group_values = std::make_unique_for_overwrite<double[]>(nd * 2 * kPhiLanes);
+    const auto group_aside = std::make_unique_for_overwrite<double[]>(nd * 3 * kPhiLanes);
     std::vector<PhiPoint> points(unit);
     std::vector<Plan> plans(unit);
-    std::vector<std::size_t> want(unit), lane_columns(unit);
+    std::vector<std::size_t> want(unit), lane_columns(unit), descent_columns(unit);
+    const auto starts = std::make_unique_for_overwrite<StartOf[]>(unit);
+    const auto start_N = std::make_unique_for_overwrite<double[]>(unit);
+    const auto start_gain = std::make_unique_for_overwrite<double[]>(unit);
     std::vector<char> ok(unit);
     const TableCoefficients co = tables.view();
     for (;;) {
@@ -194,8 +203,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
       const std::size_t begin = u * unit, end = std::min(nchi, begin + unit);
       // The unit's columns: those in lanes, in the order given where that
       // order is monotone in turning index, else sorted by it.
-      std::size_t lanes = 0;
-      std::int32_t top = 0;
+      // Their plans: the starts of those that descend found side by side.
+      std::size_t lanes = 0, descending = 0;
       for (std::size_t j = begin; j < end; ++j) {
         const std::size_t c = j - begin;
         ok[c] = phi_check_chi(beta, K, chis[j]) == Status::ok;
@@ -203,9 +212,19 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         if (want[c] == 0) continue;
         points[c] = make_phi_point(beta, K, chis[j]);
         if (points[c].tiny) continue;
-        plans[c] = plan(points[c], distinct[want[c] - 1]);
-        top = std::max(top, plans[c].N);
+        plans[c] = plan_to_start(points[c], distinct[want[c] - 1]);
+        if (!plans[c].upward) {
+          starts[descending] = start_of(points[c], distinct[want[c] - 1]);
+          descent_columns[descending++] = c;
+        }
         if (takes_lane(points[c])) lane_columns[lanes++] = c;
+      }
+      phi_lanes_starts(starts.get(), descending, start_N.get(), start_gain.get());
+      std::int32_t top = 0;
+      for (std::size_t i = 0; i < descending; ++i) {
+        Plan& p = plans[descent_columns[i]];
+        plan_from_start(p, static_cast<std::int32_t>(start_N[i]), start_gain[i]);
+        top = std::max(top, p.N);
       }
       tables_to(top);
       auto turn = [&](std::size_t s) { return points[lane_columns[s]].turn; };
@@ -214,25 +233,35 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         rising = rising && turn(s - 1) <= turn(s);
         falling = falling && turn(s - 1) >= turn(s);
       }
-      if (!rising && !falling)
-        std::sort(lane_columns.begin(), lane_columns.begin() + static_cast<std::ptrdiff_t>(lanes),
-                  [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
-      for (std::size_t g0 = 0; g0 < lanes; g0 += group_size) {
-        PhiGroup group;
-        group.used = static_cast<int>(std::min(group_size, lanes - g0));
-        group.consecutive = true;
-        for (int t = 0; t < group.used; ++t) {
-          const std::size_t c = lane_columns[g0 + t];
-          group.point[t] = &points[c];
-          group.plan[t] = plans[c];
-          group.wanted[t] = want[c];
-          group.chi[t] = chis[begin + c];
-          group.column[t] = begin + c;
-          group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
+      // Out of order, the lanes are sorted within windows of kWindow
+      // columns, so that a group's values, stored lane by lane, land in
+      // a short piece of each row.
+      const std::size_t window = rising || falling ? lanes : kWindow;
+      for (std::size_t w0 = 0; w0 < lanes;) {
+        std::size_t w1 = w0;
+        while (w1 < lanes && lane_columns[w1] < lane_columns[w0] + window) ++w1;
+        if (!rising && !falling)
+          std::sort(lane_columns.begin() + static_cast<std::ptrdiff_t>(w0),
+                    lane_columns.begin() + static_cast<std::ptrdiff_t>(w1),
+                    [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
+        for (std::size_t g0 = w0; g0 < w1; g0 += group_size) {
+          PhiGroup group;
+          group.used = static_cast<int>(std::min(group_size, w1 - g0));
+          group.consecutive = true;
+          for (int t = 0; t < group.used; ++t) {
+            const std::size_t c = lane_columns[g0 + t];
+            group.point[t] = &points[c];
+            group.plan[t] = plans[c];
+            group.wanted[t] = want[c];
+            group.chi[t] = chis[begin + c];
+            group.column[t] = begin + c;
+            group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
+          }
+          group.values = group_values.get();
+          group.aside = group_aside.get();
+          phi_lanes_run(shared, group);
         }
-        group.values = group_values.data();
-        group.aside = group_aside.data();
-        phi_lanes_run(shared, group);
+        w0 = w1;
       }
       for (std::size_t s = 0; s < lanes; ++s) want[lane_columns[s]] = 0, ok[lane_columns[s]] = 2;
 

@@ -13,6 +13,7 @@
 
 #include "exact/evaluation.hpp"
 #include "exact/phi.hpp"
+#include "exact/scalar_values.hpp"
 
 namespace vantrel::exact::phi_detail {
 
@@ -119,22 +120,21 @@ inline double scaled(double m, std::int64_t e) {
 // 2^e for -1022 <= e <= 1023.
 inline double power_of_two(std::int64_t e) { return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52); }
 
+}  // namespace vantrel::exact::phi_detail
+
 // The column's arithmetic on doubles (phi_arithmetic.inc): the scalar
 // column's, and the lanes' own text.
-namespace scalar {
-using S = double;
-using Mask = bool;
-using Bits = std::uint64_t;
-inline double splat(double d) { return d; }
-inline Bits bits(double v) { return std::bit_cast<Bits>(v); }
-inline double from_bits(Bits b) { return std::bit_cast<double>(b); }
-inline double magnitude(double v) { return std::fabs(v); }
-inline bool but_not(bool a, bool b) { return a && !b; }
+namespace vantrel::exact::scalar {
+using phi_detail::kBig;
+using phi_detail::kBigExponent;
+using phi_detail::kSmall;
 inline double scaled_odd(double v, double m, double e, bool odd) {
-  return odd ? scaled(m, static_cast<std::int64_t>(e)) : v;
+  return odd ? phi_detail::scaled(m, static_cast<std::int64_t>(e)) : v;
 }
 #include "exact/phi_arithmetic.inc"
-}  // namespace scalar
+}  // namespace vantrel::exact::scalar
+
+namespace vantrel::exact::phi_detail {
 
 // Open geometry where coth chi - 1 is below this (chi above about 3.1):
 // there the two solutions part by only about 4 e^-chi per step, the
@@ -359,19 +359,44 @@ struct Plan {
   double gain = 0.0;
 };
 
-inline Plan plan(const PhiPoint& p, std::int32_t L) {
+// A plan in two halves around the start index, which a grid finds for
+// many points at once (phi_lanes_starts): plan_to_start gives m and
+// whether the column descends at all (then it needs a start);
+// plan_from_start takes the start and its gain.
+inline Plan plan_to_start(const PhiPoint& p, std::int32_t L) {
   Plan c;
   const double m_limit = upward_limit(p);
   c.m = !(m_limit >= 0.0) ? 0 : m_limit >= L ? L : static_cast<std::int32_t>(m_limit);
   c.upward = m_limit >= L || L == 0;
-  if (!c.upward) {
-    c.N = start_index(L + 1, p.co.K, p.co.beta * p.co.beta, exact_start(p, L + 1), p.cot, c.gain);
-    // Where the start cannot reach the gain (open geometry, cot near 1,
-    // beta below 1/2: the solutions part only algebraically), the upward
-    // recurrence loses no more than that algebraic ratio.
-    c.upward = c.gain < kGainTarget;
-    if (c.upward) c.N = 0;
-  }
+  return c;
+}
+
+inline void plan_from_start(Plan& c, std::int32_t N, double gain) {
+  c.N = N;
+  c.gain = gain;
+  // Where the start cannot reach the gain (open geometry, cot near 1,
+  // beta below 1/2: the solutions part only algebraically), the upward
+  // recurrence loses no more than that algebraic ratio.
+  c.upward = c.gain < kGainTarget;
+  if (c.upward) c.N = 0;
+}
+
+// What the start rule takes of a point whose column descends to reach L.
+struct StartOf {
+  double first, K, b2, exact, cot;
+};
+inline StartOf start_of(const PhiPoint& p, std::int32_t L) {
+  return {static_cast<double>(L) + 1.0, static_cast<double>(p.co.K), p.co.beta * p.co.beta,
+          static_cast<double>(exact_start(p, L + 1)), p.cot};
+}
+
+inline Plan plan(const PhiPoint& p, std::int32_t L) {
+  Plan c = plan_to_start(p, L);
+  if (c.upward) return c;
+  const StartOf s = start_of(p, L);
+  double N = 0.0, gain = 0.0;
+  scalar::start_rule(s.first, s.K, s.b2, s.exact, s.cot, scalar::GainFromBelow{}, N, gain);
+  plan_from_start(c, static_cast<std::int32_t>(N), gain);
   return c;
 }
 

@@ -80,6 +80,11 @@ struct PhiGroup {
   double* aside = nullptr;
 };
 
+// The start rule (start_rule.inc, its gain from below) for n points at
+// once: start[i] of point i into N[i] and gain[i], the same as
+// plan()'s for each.
+void phi_lanes_starts(const StartOf* start, std::size_t n, double* N, double* gain);
+
 // The lanes a group holds on the instruction set in use (four registers).
 int phi_lanes_group_size();
 

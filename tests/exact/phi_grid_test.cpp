@@ -21,6 +21,7 @@ namespace vantrel::exact {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Grid {
   std::vector<double> phi, dphi, cut;
@@ -28,13 +29,14 @@ struct Grid {
 };
 
 Grid run(double beta, int K, const std::vector<std::int32_t>& ls, const std::vector<double>& chis,
-         Threshold kind = Threshold::none, double threshold = 0.0, unsigned threads = 0) {
+         Threshold kind = Threshold::none, double threshold = 0.0, unsigned threads = 0,
+         const std::vector<double>& chi_from = {}) {
   Grid g;
   g.phi.assign(ls.size() * chis.size(), -7.0);
   g.dphi.assign(g.phi.size(), -7.0);
   g.cut.assign(ls.size(), -7.0);
   g.status = phi_grid(beta, K, ls.size(), ls.data(), chis.size(), chis.data(), g.phi.data(), g.dphi.data(), kind,
-                      threshold, g.cut.data(), threads);
+                      threshold, g.cut.data(), threads, chi_from.empty() ? nullptr : chi_from.data());
   return g;
 }
 
@@ -89,11 +91,16 @@ TEST(PhiGrid, SameBitsOnAnyThreadsAndOrder) {
   for (std::int32_t l = 2; l <= 600; l += 3) ls.push_back(l);
   std::vector<double> chis;
   for (int j = 0; j < 301; ++j) chis.push_back(0.1 + j / 300.0);
-  for (const int K : {-1, 0, 1}) {
+  // rows wanted from a chi rising with the multipole (every fifth from
+  // everywhere): each column then stops at its own highest multipole
+  std::vector<double> rising(ls.size());
+  for (std::size_t i = 0; i < ls.size(); ++i) rising[i] = i % 5 == 0 ? kNaN : 0.1 + ls[i] / 600.0;
+  for (const auto& [K, from] : {std::pair{-1, std::vector<double>{}}, {0, {}}, {1, {}}, {-1, rising}, {1, rising}}) {
+    SCOPED_TRACE(testing::Message() << "K " << K << (from.empty() ? "" : ", rows from a chi"));
     const double b = K > 0 ? beta + 1 : beta;
-    const Grid one = run(b, K, ls, chis, Threshold::lphi, 1e-6, 1);
+    const Grid one = run(b, K, ls, chis, Threshold::lphi, 1e-6, 1, from);
     for (const unsigned threads : {2u, 3u, 7u, 0u}) {
-      const Grid many = run(b, K, ls, chis, Threshold::lphi, 1e-6, threads);
+      const Grid many = run(b, K, ls, chis, Threshold::lphi, 1e-6, threads, from);
       EXPECT_EQ(0, std::memcmp(one.phi.data(), many.phi.data(), one.phi.size() * sizeof(double))) << threads;
       EXPECT_EQ(0, std::memcmp(one.dphi.data(), many.dphi.data(), one.dphi.size() * sizeof(double))) << threads;
     }
@@ -108,7 +115,7 @@ TEST(PhiGrid, SameBitsOnAnyThreadsAndOrder) {
         std::shuffle(perm.begin(), perm.end(), std::mt19937(5));
       std::vector<double> reordered(chis.size());
       for (std::size_t j = 0; j < chis.size(); ++j) reordered[j] = chis[perm[j]];
-      const Grid s = run(b, K, ls, reordered, Threshold::lphi, 1e-6, 2);
+      const Grid s = run(b, K, ls, reordered, Threshold::lphi, 1e-6, 2, from);
       for (std::size_t i = 0; i < ls.size(); ++i)
         for (std::size_t j = 0; j < chis.size(); ++j) {
           ASSERT_EQ(std::memcmp(&s.phi[i * chis.size() + j], &one.phi[i * chis.size() + perm[j]], sizeof(double)), 0)
@@ -118,6 +125,36 @@ TEST(PhiGrid, SameBitsOnAnyThreadsAndOrder) {
               << reversed;
         }
     }
+  }
+}
+
+// Rows wanted from a chi: 0 below it (phi and dphi), the one-point value
+// within its err at and above it, whatever the rows around want; a failing
+// row or column stays NaN, and NaN wants every chi.
+TEST(PhiGrid, RowsWantedFromAChi) {
+  for (const Setting& s : kSettings) {
+    SCOPED_TRACE(testing::Message() << "K " << s.K << " beta " << s.beta);
+    const auto ls = some_ls();
+    auto chis = some_chis(s.K);
+    chis.push_back(-1.0);  // a failing column
+    std::vector<double> from(ls.size());
+    for (std::size_t i = 0; i < ls.size(); ++i) from[i] = i % 4 == 3 ? kNaN : chis[(3 * i) % (chis.size() - 1)];
+    const Grid g = run(s.beta, s.K, ls, chis, Threshold::none, 0.0, 0, from);
+    EXPECT_EQ(g.status, Status::bad_chi);
+    for (std::size_t i = 0; i < ls.size(); ++i)
+      for (std::size_t j = 0; j < chis.size(); ++j) {
+        const double a = g.phi[i * chis.size() + j], b = g.dphi[i * chis.size() + j];
+        PhiValue v;
+        if (phi(ls[i], s.beta, s.K, chis[j], v) != Status::ok) {
+          EXPECT_TRUE(std::isnan(a) && std::isnan(b)) << "l=" << ls[i] << " chi=" << chis[j];
+        } else if (chis[j] < from[i]) {
+          EXPECT_TRUE(a == 0.0 && b == 0.0) << "l=" << ls[i] << " chi=" << chis[j];
+        } else {
+          EXPECT_LE(std::fabs(a - v.phi), 2.0 * v.err + 1e-300) << "l=" << ls[i] << " chi=" << chis[j];
+          EXPECT_LE(std::fabs(b - v.dphi), 1e-11 * std::max(std::fabs(v.dphi), 1e-300) + 4.0 * v.err * (1.0 + s.beta))
+              << "l=" << ls[i] << " chi=" << chis[j];
+        }
+      }
   }
 }
 

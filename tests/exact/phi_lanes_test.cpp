@@ -200,6 +200,38 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
   }
 }
 
+// The starts found side by side are plan()'s own, lane by lane: the
+// exact closed start, the limit where the gain falls short (open beta
+// below 1/2), near and far from the turning index, in any count of points.
+TEST_P(PhiLanes, StartsAreThePlansOwn) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    std::vector<StartOf> starts;
+    std::vector<Plan> want;
+    std::mt19937_64 rng(11);
+    for (const double chi : c.chis)
+      for (const std::int32_t L : c.ls) {
+        if (rng() % 4 != 0) continue;
+        const PhiPoint p = make_phi_point(c.beta, c.K, chi);
+        if (p.tiny || plan_to_start(p, L).upward) continue;
+        starts.push_back(start_of(p, L));
+        want.push_back(plan(p, L));
+      }
+    ASSERT_FALSE(starts.empty());
+    for (const std::size_t n : {starts.size(), std::size_t{1}, std::size_t{3}}) {
+      std::vector<double> N(n, -1.0), gain(n, -1.0);
+      phi_lanes_starts(starts.data(), n, N.data(), gain.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        Plan p;
+        plan_from_start(p, static_cast<std::int32_t>(N[i]), gain[i]);
+        EXPECT_EQ(p.N, want[i].N) << i;
+        EXPECT_EQ(p.upward, want[i].upward) << i;
+        EXPECT_EQ(std::memcmp(&gain[i], &want[i].gain, sizeof(double)), 0) << i << " " << gain[i] << " " << want[i].gain;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OnEverySet, PhiLanes, ::testing::ValuesIn(simd::kInstructionSets),
                          [](const ::testing::TestParamInfo<simd::InstructionSet>& info) {
                            switch (info.param) {
