@@ -47,8 +47,8 @@ class PhiGridCut(collections.namedtuple("PhiGridCut", ["phi", "dphi", "chi_cut"]
 
 
 def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str = "raise") -> Phi:
-    """Phi_l^beta(chi), the hyperspherical Bessel function of the README's
-    Conventions (Phi_0 = sin(beta chi) / (beta r), r = S_K(chi)), with
+    """Phi_l^beta(chi), the hyperspherical Bessel function of the
+    repository's docs/conventions.md (Phi_0 = sin(beta chi) / (beta r), r = S_K(chi)), with
     dPhi/dchi and err, the estimated |error| of phi.
 
     l, beta, K and chi broadcast against each other (l and K integers; K = -1
