@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <system_error>
@@ -120,21 +121,24 @@ void run_lanes(const Output& o, const Record* r, std::size_t count, Failure& fai
 
 }  // namespace
 
+unsigned threads_from_text(const char* text, bool list) {
+  if (text == nullptr) return 0;
+  const char* v = text;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (blank(*v)) ++v;
+  unsigned long n = 0;
+  int digits = 0;
+  for (; *v >= '0' && *v <= '9' && digits < 7; ++v, ++digits) n = 10 * n + static_cast<unsigned>(*v - '0');
+  if (digits == 0 || (*v >= '0' && *v <= '9')) return 0;  // none, or beyond any machine
+  if (list && *v == ',') return n == 0 ? 0 : static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
+  while (blank(*v)) ++v;
+  if (*v != '\0') return 0;  // "4abc", "1e3", "2.5": not a whole number
+  return static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
+}
+
 unsigned default_threads() {
-  // A count from the environment: a positive integer at the start of the
-  // value (OMP_NUM_THREADS may list one per nesting level: "4,2").
-  auto from = [](const char* name) -> unsigned {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return 0;
-    while (*v == ' ' || *v == '\t') ++v;
-    unsigned long n = 0;
-    int digits = 0;
-    for (; *v >= '0' && *v <= '9' && digits < 7; ++v, ++digits) n = 10 * n + static_cast<unsigned>(*v - '0');
-    if (digits == 0 || (*v >= '0' && *v <= '9')) return 0;  // none, or beyond any machine
-    return static_cast<unsigned>(std::min<unsigned long>(n, kMostThreads));
-  };
-  if (const unsigned n = from("VANTREL_NUM_THREADS")) return n;
-  if (const unsigned n = from("OMP_NUM_THREADS")) return n;
+  if (const unsigned n = threads_from_text(std::getenv("VANTREL_NUM_THREADS"), false)) return n;
+  if (const unsigned n = threads_from_text(std::getenv("OMP_NUM_THREADS"), true)) return n;
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
@@ -177,15 +181,24 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   const std::size_t blocks = starts.size() - 1;
 
   std::atomic<std::size_t> taken{0};
-  auto work = [&](Failure& failure) {
-    for (;;) {
-      const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
-      if (k >= blocks) return;
-      run_lanes(o, records.data() + starts[k], starts[k + 1] - starts[k], failure);
+  const unsigned want = static_cast<unsigned>(std::min<std::size_t>(batch_threads(n, threads), blocks));
+  // What a worker threw (nothing does today: the lanes allocate nothing),
+  // raised again on the calling thread once every worker has ended; an
+  // exception out of a worker thread would end the process.
+  std::vector<std::exception_ptr> thrown(want);
+  auto work = [&](Failure& failure, std::exception_ptr& error) {
+    try {
+      for (;;) {
+        const std::size_t k = taken.fetch_add(1, std::memory_order_relaxed);
+        if (k >= blocks) return;
+        run_lanes(o, records.data() + starts[k], starts[k + 1] - starts[k], failure);
+      }
+    } catch (...) {
+      error = std::current_exception();
+      taken.store(blocks, std::memory_order_relaxed);  // the others stop after their block
     }
   };
 
-  const unsigned want = static_cast<unsigned>(std::min<std::size_t>(batch_threads(n, threads), blocks));
   std::vector<Failure> failures(want);
   // jthreads: should the calling thread's share throw (out of memory), the
   // workers are joined on the way out instead of ending the process.
@@ -193,13 +206,15 @@ Status exact_cutoffs(std::size_t n, const std::int32_t* l, const double* beta, c
   workers.reserve(want - 1);
   for (unsigned t = 1; t < want; ++t) {
     try {
-      workers.emplace_back(work, std::ref(failures[t]));
+      workers.emplace_back(work, std::ref(failures[t]), std::ref(thrown[t]));
     } catch (const std::system_error&) {
       break;  // fewer threads: the others take more blocks
     }
   }
-  work(failures[0]);
+  work(failures[0], thrown[0]);
   for (std::jthread& w : workers) w.join();
+  for (const std::exception_ptr& e : thrown)
+    if (e) std::rethrow_exception(e);
 
   Failure first;
   for (const Failure& f : failures) first.note(f.index, f.status);

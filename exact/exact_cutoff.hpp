@@ -76,6 +76,12 @@ inline constexpr double kModeTolerance = 1e-9;
 // least l + 1 (what a no_mode status points to).
 double nearest_mode(std::int32_t l, double beta);
 
+// The beta a closed geometry computes with: the integer n when
+// |beta - n| <= kModeTolerance n, else beta itself (which is then no mode
+// unless it is an integer).  Every entry point takes a closed beta
+// through here: the cutoff, the function at a point and on a grid.
+double closed_beta(double beta);
+
 struct Cutoff {
   double x = 0.0;
   double D = 0.0;
@@ -124,8 +130,15 @@ struct Thresholds {
 // The number of threads a batch runs on when its caller says 0: the
 // variable VANTREL_NUM_THREADS, else OMP_NUM_THREADS (its first number),
 // else the processors this thread may run on (its CPU affinity mask);
-// at least 1.  Every batch of the library takes its default from here.
+// at least 1.  A variable that is not a positive whole number is passed
+// over ("4abc", "1e3", "2.5", "0", "-2": as if unset).  Every batch of the
+// library (the table's writing too) takes its default from here.
 unsigned default_threads();
+
+// A thread count as written in such a variable: a positive whole number
+// between blanks (with `list`, also the first of a comma-separated list,
+// OMP_NUM_THREADS's "4,2"), at most 1024; 0 for anything else.
+unsigned threads_from_text(const char* text, bool list);
 
 // The threads a batch of n points runs on for a request of `threads`
 // (thread_count(threads)): a small batch runs on the calling thread alone.

@@ -17,6 +17,7 @@ namespace {
 constexpr double kPiHi = 0x1.921fb54442d18p+1;  // the double below pi
 constexpr double kPiLo = 0x1.1a62633145c07p-53;  // pi - kPiHi
 constexpr double kHalfPi = 0x1.921fb54442d18p+0;  // the double below pi/2
+constexpr double kFarthestOpenChi = 0x1p960;
 
 // a b = hi + lo exactly.
 void two_product(double a, double b, double& hi, double& lo) {
@@ -26,7 +27,7 @@ void two_product(double a, double b, double& hi, double& lo) {
 
 }  // namespace
 
-PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
+PhiPoint make_phi_point(double beta, std::int32_t K, double chi, std::int32_t top) {
   PhiPoint p;
   p.co.K = K;
   // The point evaluated, ch + cl, and the argument beta (ch + cl) = th + tl.
@@ -47,6 +48,10 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
       p.reflected = true;
       p.dscale = -1.0;
     }
+    // Open geometry beyond chi = 2^960, where beta chi may leave the double
+    // range: Phi there lies far below e^-chi, 0 in doubles whatever its
+    // phase, and is computed at 2^960 (beta chi finite for every beta).
+    if (K < 0) ch = std::min(ch, kFarthestOpenChi);
     two_product(beta, ch, th, tl);
     tl += beta * cl;
   }
@@ -102,6 +107,8 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     p.inv_r_exp = -e;
   }
   if (p.inv_r_exp >= -1021 && p.inv_r_exp <= 1022) p.inv_r_whole = std::ldexp(p.inv_r, p.inv_r_exp);
+  if (K < 0 && !p.differences)
+    p.differences = sensitivity(p, std::min<double>(top, std::floor(p.turn - 0.5))) > kPlainSensitivityMax;
 
   // sin and cos of th + tl.
   const double s0 = std::sin(th), c0 = std::cos(th);
@@ -228,10 +235,11 @@ Status phi(std::int32_t l, double beta, std::int32_t K, double chi, PhiValue& ou
   out = PhiValue{kNaN, kNaN, kNaN};
   if (l < 0 || l > kPhiMaxL) return Status::bad_l;
   Status s = phi_check_geometry(K, beta);
+  if (K == 1) beta = closed_beta(beta);  // within kModeTolerance of a mode: that mode
   if (s == Status::ok) s = phi_check_l(l, beta, K);
   if (s == Status::ok) s = phi_check_chi(beta, K, chi);
   if (s != Status::ok) return s;
-  const PhiPoint p = make_phi_point(beta, K, chi);
+  const PhiPoint p = make_phi_point(beta, K, chi, l);
   PhiValue v = p.tiny ? evaluate_tiny(p, l) : evaluate(p, l);
   if (p.reflected) {
     const double sign = reflection_sign(beta, l);

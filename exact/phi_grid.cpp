@@ -43,6 +43,69 @@ constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
 // many columns (bench/README.md, the grid's figures).
 constexpr std::size_t kWindow = 128;
 
+// A row's status: the function's domain, and with a threshold the exact
+// cutoff's multipoles too (a row whose threshold cannot be placed fails
+// rather than coming back uncut).
+Status row_status(std::int32_t l, double beta, std::int32_t K, Threshold kind) {
+  const Status s = phi_check_l(l, beta, K);
+  if (s == Status::ok && kind != Threshold::none && l > kMaxL) return Status::bad_l;
+  return s;
+}
+
+// A worker's scratch: the points and plans of a unit and a group's buffers.
+// A thread keeps it from call to call (up to kKeptScratch bytes), so that
+// a code's loop of calls on its own threads touches no fresh pages; the
+// buffers are written before they are read, never cleared.
+struct WorkerScratch {
+  std::vector<Aside> aside;
+  std::vector<double> group_values, group_aside;
+  std::vector<PhiPoint> points;
+  std::vector<Plan> plans;
+  std::vector<std::size_t> want, lane_columns, descent_columns;
+  std::vector<StartOf> starts;
+  std::vector<double> start_N, start_gain;
+  std::vector<char> ok;
+
+  void prepare(std::size_t nd, std::size_t unit) {
+    grow(aside, nd);
+    grow(group_values, nd * 2 * kPhiLanes);
+    grow(group_aside, nd * 3 * kPhiLanes);
+    grow(points, unit);
+    grow(plans, unit);
+    grow(want, unit);
+    grow(lane_columns, unit);
+    grow(descent_columns, unit);
+    grow(starts, unit);
+    grow(start_N, unit);
+    grow(start_gain, unit);
+    grow(ok, unit);
+  }
+  std::size_t bytes() const {
+    return aside.capacity() * sizeof(Aside) + (group_values.capacity() + group_aside.capacity()) * sizeof(double) +
+           points.capacity() * sizeof(PhiPoint) + plans.capacity() * sizeof(Plan) +
+           (want.capacity() + lane_columns.capacity() + descent_columns.capacity()) * sizeof(std::size_t) +
+           starts.capacity() * sizeof(StartOf) + (start_N.capacity() + start_gain.capacity()) * sizeof(double) +
+           ok.capacity();
+  }
+
+ private:
+  template <class T>
+  static void grow(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+  }
+};
+
+constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
+thread_local WorkerScratch kept_scratch;
+
+// Gives a scratch beyond kKeptScratch back at the end of a worker's call.
+struct ReleaseLarge {
+  WorkerScratch& scratch;
+  ~ReleaseLarge() {
+    if (scratch.bytes() > kKeptScratch) scratch = WorkerScratch{};
+  }
+};
+
 }  // namespace
 
 Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t* ls, std::size_t nchi,
@@ -56,16 +119,17 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   };
   Status s = phi_check_geometry(K, beta);
   if (s != Status::ok) return fill_all(s);
+  if (K == 1) beta = closed_beta(beta);  // within kModeTolerance of a mode: that mode
   if (kind != Threshold::none && kind != Threshold::lphi && kind != Threshold::phi) return fill_all(Status::bad_arg);
   if (kind != Threshold::none && !(threshold >= kMinEps && threshold <= kMaxEps)) return fill_all(Status::bad_eps);
-  if (nl == 0 || nchi == 0) return Status::ok;
+  // An empty grid still checks its rows and gives their cutoffs (chi_cut).
 
   // Rows: the failing ones NaN; the others by distinct multipole,
   // ascending, each with the rows that ask for it.
   Status first = Status::ok;
   std::vector<std::int32_t> distinct;
   for (std::size_t i = 0; i < nl; ++i) {
-    const Status r = phi_check_l(ls[i], beta, K);
+    const Status r = row_status(ls[i], beta, K, kind);
     if (r != Status::ok) {
       if (first == Status::ok) first = r;
       std::fill(phi + i * nchi, phi + (i + 1) * nchi, kNaN);
@@ -81,7 +145,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   {
     std::vector<std::size_t> which(nl, nd);
     for (std::size_t i = 0; i < nl; ++i) {
-      if (phi_check_l(ls[i], beta, K) != Status::ok) continue;
+      if (row_status(ls[i], beta, K, kind) != Status::ok) continue;
       which[i] = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), ls[i]) - distinct.begin());
       ++row_start[which[i] + 1];
     }
@@ -104,7 +168,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     std::vector<std::size_t> which;
     for (std::size_t d = 0; d < nd; ++d) {
       const std::int32_t l = distinct[d];
-      if (l < kMinL || l > kMaxL) continue;
+      if (l < kMinL) continue;  // l = 0: never cut (l above kMaxL failed as a row)
       const double eps = kind == Threshold::lphi ? threshold : threshold * l;
       if (!(eps >= kMinEps && eps <= kMaxEps)) continue;
       cl.push_back(l);
@@ -124,7 +188,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
     for (std::size_t d = 0; d < nd; ++d)
       for (std::size_t q = row_start[d]; q < row_start[d + 1]; ++q) chi_cut[rows[q]] = cut[d];
   }
-  if (nd == 0) return first;
+  if (nd == 0 || nchi == 0) return first;
 
   // Each row's `from`, the chi below which its values are 0: the larger of
   // its multipole's cutoff and the caller's chi_from (NaN: none).  A
@@ -185,17 +249,19 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   const std::size_t group_size = static_cast<std::size_t>(phi_lanes_group_size());
 
   auto work = [&] {
-    std::vector<Aside> aside(nd);
-    // (each written before it is read: no need to clear them)
-    const auto group_values = std::make_unique_for_overwrite<double[]>(nd * 2 * kPhiLanes);
-    const auto group_aside = std::make_unique_for_overwrite<double[]>(nd * 3 * kPhiLanes);
-    std::vector<PhiPoint> points(unit);
-    std::vector<Plan> plans(unit);
-    std::vector<std::size_t> want(unit), lane_columns(unit), descent_columns(unit);
-    const auto starts = std::make_unique_for_overwrite<StartOf[]>(unit);
-    const auto start_N = std::make_unique_for_overwrite<double[]>(unit);
-    const auto start_gain = std::make_unique_for_overwrite<double[]>(unit);
-    std::vector<char> ok(unit);
+    WorkerScratch& scratch = kept_scratch;
+    scratch.prepare(nd, unit);
+    Aside* const aside = scratch.aside.data();
+    PhiPoint* const points = scratch.points.data();
+    Plan* const plans = scratch.plans.data();
+    std::size_t* const want = scratch.want.data();
+    std::size_t* const lane_columns = scratch.lane_columns.data();
+    std::size_t* const descent_columns = scratch.descent_columns.data();
+    StartOf* const starts = scratch.starts.data();
+    double* const start_N = scratch.start_N.data();
+    double* const start_gain = scratch.start_gain.data();
+    char* const ok = scratch.ok.data();
+    const ReleaseLarge release{scratch};
     const TableCoefficients co = tables.view();
     for (;;) {
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
@@ -210,7 +276,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         ok[c] = phi_check_chi(beta, K, chis[j]) == Status::ok;
         want[c] = ok[c] ? wanted(chis[j]) : 0;
         if (want[c] == 0) continue;
-        points[c] = make_phi_point(beta, K, chis[j]);
+        points[c] = make_phi_point(beta, K, chis[j], distinct[want[c] - 1]);
         if (points[c].tiny) continue;
         plans[c] = plan_to_start(points[c], distinct[want[c] - 1]);
         if (!plans[c].upward) {
@@ -219,7 +285,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         }
         if (takes_lane(points[c])) lane_columns[lanes++] = c;
       }
-      phi_lanes_starts(starts.get(), descending, start_N.get(), start_gain.get());
+      phi_lanes_starts(starts, descending, start_N, start_gain);
       std::int32_t top = 0;
       for (std::size_t i = 0; i < descending; ++i) {
         Plan& p = plans[descent_columns[i]];
@@ -241,8 +307,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         std::size_t w1 = w0;
         while (w1 < lanes && lane_columns[w1] < lane_columns[w0] + window) ++w1;
         if (!rising && !falling)
-          std::sort(lane_columns.begin() + static_cast<std::ptrdiff_t>(w0),
-                    lane_columns.begin() + static_cast<std::ptrdiff_t>(w1),
+          std::sort(lane_columns + w0, lane_columns + w1,
                     [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
         for (std::size_t g0 = w0; g0 < w1; g0 += group_size) {
           PhiGroup group;
@@ -257,8 +322,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
             group.column[t] = begin + c;
             group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
           }
-          group.values = group_values.get();
-          group.aside = group_aside.get();
+          group.values = scratch.group_values.data();
+          group.aside = scratch.group_aside.data();
           phi_lanes_run(shared, group);
         }
         w0 = w1;
@@ -291,7 +356,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         if (points[c].tiny) {
           tiny_column(points[c], distinct.data(), want[c], put);
         } else {
-          column<false>(points[c], co, distinct.data(), want[c], aside.data(), put);
+          column<false>(points[c], co, distinct.data(), want[c], aside, put);
         }
       }
     }

@@ -21,9 +21,8 @@ Status check(std::int32_t l, double& beta, std::int32_t K, Threshold kind, doubl
   if (K < -1 || K > 1) return Status::bad_K;
   if (!(beta >= kMinBeta && beta <= kMaxBeta)) return Status::bad_beta;  // NaN fails too
   if (K == 1) {
-    const double n = std::nearbyint(beta);
-    if (std::fabs(beta - n) <= kModeTolerance * n) beta = n;
-    if (beta != n || beta < static_cast<double>(l) + 1.0) return Status::no_mode;
+    beta = closed_beta(beta);
+    if (beta != std::nearbyint(beta) || beta < static_cast<double>(l) + 1.0) return Status::no_mode;
   }
   if (kind != Threshold::lphi && kind != Threshold::phi) return Status::bad_arg;
   if (!(value >= kMinEps && value <= kMaxEps)) return Status::bad_eps;
@@ -172,7 +171,38 @@ void Search::climb(const Value& v, bool at_top) {
     fail(Status::no_crossing);
     return;
   }
-  double next = x_ + std::min(climb_step_, -v.h / v.g);
+  // The step allowed: a fraction of the first lobe as flat space has it
+  // (climb_step_).  Open geometry at small beta has a first lobe many
+  // times wider (there the climb would take hundreds of such steps), so
+  // after kPlainClimbs of them the step may also reach a little past the
+  // first maximum as the last two slopes place it (g falls linearly to 0
+  // there): a step that passes the maximum finds u falling and the peak
+  // phase takes over, one that falls short climbs again.
+  double allowed = climb_step_;
+  if (++climbs_ > kPlainClimbs && climb_prev_x_ < x_ && v.g < climb_prev_g_) {
+    const double falls = (climb_prev_g_ - v.g) / (x_ - climb_prev_x_);  // -dg/dx > 0
+    allowed = std::max(allowed, 1.25 * v.g / falls);
+  }
+  climb_prev_x_ = x_;
+  climb_prev_g_ = v.g;
+  const double step = -v.h / v.g;  // > 0: u rises and stays below the threshold
+  if (step <= allowed) {
+    // Newton's step itself.  ln u is concave here, so Newton's steps from
+    // below approach the crossing without passing it: the climb ends as the
+    // root search does, once the error left is below kConverged, h is
+    // within the value's own noise, or the step is below rounding.
+    const double next = x_ + step;
+    const double C = climb_newton_ != 0.0 ? step / (climb_newton_ * climb_newton_) : 10.0;
+    const double left = std::min(step, 4.0 * C * step * step);
+    if (next == x_ || left <= kConverged || std::fabs(v.h) <= v.noise) {
+      finish_ok(next, v, left);
+      return;
+    }
+    climb_newton_ = step;
+  } else {
+    climb_newton_ = 0.0;
+  }
+  double next = x_ + std::min(allowed, step);
   if (next >= problem_.x_top) {
     next = problem_.x_top;
     aiming_top_ = true;
@@ -238,11 +268,20 @@ void Search::take_value(const Value& v, bool at_rise, bool at_top) {
       climb(v, at_top);
       return;
     case Phase::peak:
-      if (!rising(v)) {
-        peak_hi_ = x_;
-      } else if (v.h >= 0.0) {
+      if (rising(v) && v.h >= 0.0) {
         crossed(v);
         return;
+      }
+      if (!(x_ > a_ && x_ < peak_hi_)) {
+        // The point evaluated is not inside the bracket (the evaluation
+        // places a point to its own resolution, which may be coarser than
+        // the bracket): the maximum is located as well as it can be, and
+        // every point evaluated lay below the threshold.
+        fail(Status::no_crossing);
+        return;
+      }
+      if (!rising(v)) {
+        peak_hi_ = x_;
       } else {
         a_ = x_;
       }
@@ -271,6 +310,11 @@ Status exact_cutoff(std::int32_t l, double beta, std::int32_t K, Threshold kind,
   run_search(s);
   out = s.result();
   return s.status();
+}
+
+double closed_beta(double beta) {
+  const double n = std::nearbyint(beta);
+  return std::fabs(beta - n) <= kModeTolerance * n ? n : beta;
 }
 
 double nearest_mode(std::int32_t l, double beta) {

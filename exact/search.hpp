@@ -16,11 +16,18 @@
 //    maximum of u.  The search climbs in steps no longer than a fraction
 //    of the distance from the turning point to the first maximum (which
 //    keeps it from stepping over the first lobe), as long as u rises and
-//    stays below eps.  A point where u has stopped rising (g <= 0, u <= 0,
-//    or no value) bounds the first maximum: bisection on the sign of g
-//    then either finds a point above eps (a bracket) or closes in on the
-//    maximum below eps: no crossing.  In closed geometry the climb ends at
-//    r just below 1.
+//    stays below eps; where Newton's step is the shorter it takes that,
+//    and since ln u is concave such steps approach the crossing from below
+//    without passing it: the climb then ends as the root search does
+//    (converged, within the value's noise, or a step below rounding).
+//    After kPlainClimbs steps the step may reach a little past the first
+//    maximum as the fall of g places it (a first lobe far wider than flat
+//    space's: open geometry at small beta).  A point where u has stopped
+//    rising (g <= 0, u <= 0, or no value) bounds the first maximum:
+//    bisection on the sign of g then either finds a point above eps (a
+//    bracket) or closes in on the maximum below eps, to 1e-10 or to the
+//    evaluation's own resolution: no crossing.  In closed geometry the
+//    climb ends at r just below 1.
 #pragma once
 
 #include "exact/evaluation.hpp"
@@ -33,6 +40,9 @@ namespace vantrel::exact {
 // is about C d^2, C estimated from the two last steps, taken four times).
 inline constexpr double kConverged = 1e-13;
 inline constexpr int kMaxEvaluations = 200;
+// Climb steps of the flat-space lobe's size before the step may grow with
+// the lobe (Search::climb).
+inline constexpr int kPlainClimbs = 16;
 
 class Search {
  public:
@@ -75,6 +85,10 @@ class Search {
   bool aiming_top_ = false;   // the point asked for is x_top
   double peak_hi_ = 0.0;  // the first maximum lies below this
   double climb_step_ = 0.0;
+  int climbs_ = 0;               // climb steps taken
+  double climb_prev_x_ = 0.0;    // the climb's previous point and its slope
+  double climb_prev_g_ = 0.0;
+  double climb_newton_ = 0.0;    // the climb's last Newton step, 0 after another
   double last_step_ = 0.0;  // the last Newton step, 0 after a bisection
   int evaluations_ = 0;
   bool done_ = false;

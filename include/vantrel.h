@@ -138,8 +138,10 @@ int vantrel_cutoff_points(size_t n, const int *l, const double *beta, const int 
                           const double *threshold, size_t threshold_stride, unsigned threads,
                           vantrel_cutoff_point_t *out, int *status);
 
-/* The threads a batch takes when asked for 0: VANTREL_NUM_THREADS if set
- * to a positive integer, else OMP_NUM_THREADS (its first number), else the
+/* The threads a batch takes when asked for 0 (and vantrel_write_table
+ * always): VANTREL_NUM_THREADS if set to a positive whole number (a value
+ * such as "4abc" or "1e3" is passed over, as if unset), else
+ * OMP_NUM_THREADS (its first number, likewise), else the
  * processors the calling thread may run on (its CPU affinity mask).  Read
  * at every call. */
 unsigned vantrel_default_threads(void);
@@ -246,9 +248,12 @@ int vantrel_write_table_cancellable(int lmax, int ketamax, const char *path, lon
  *   l     0 ... VANTREL_PHI_L_MAX                            else VANTREL_EL
  *   K     -1, 0, +1                                          else VANTREL_EK
  *   beta  open and flat: VANTREL_BETA_MIN ... VANTREL_BETA_MAX;
- *         closed: an integer above l, at most VANTREL_BETA_MAX
- *                                          else VANTREL_EBETA / VANTREL_ENOMODE
- *   chi   open: 0 <= chi, finite; flat: 0 <= chi with beta chi finite;
+ *         closed: an integer above l, at most VANTREL_BETA_MAX (a beta
+ *         within VANTREL_MODE_TOLERANCE, relative, of an integer is that
+ *         integer, as for the cutoff)  else VANTREL_EBETA / VANTREL_ENOMODE
+ *   chi   open: 0 <= chi, finite (where beta chi is beyond the double
+ *         range, Phi and dPhi are far below the smallest double: 0);
+ *         flat: 0 <= chi with beta chi finite;
  *         closed: 0 <= chi <= pi                             else VANTREL_ECHI
  * (checked in the order l, K, beta, chi).  At chi = 0 the value is the
  * limit: Phi_0 = 1, Phi_l = 0 for l >= 1; dPhi_1 = sqrt(beta^2 - K) / 3,
@@ -280,6 +285,8 @@ enum {
  *
  *   ls[0 .. nl)     multipoles, any order, repeats allowed;
  *   chis[0 .. nchi) points, any order, not necessarily uniform;
+ *                   (ls, chis and phi may be NULL only where they have no
+ *                   element: nl = 0, nchi = 0, nl * nchi = 0)
  *   phi, dphi       nl * nchi values each, one row per multipole:
  *                   phi[i * nchi + j] = Phi_{ls[i]}(chis[j]),
  *                   dphi[i * nchi + j] = dPhi_{ls[i]}/dchi(chis[j]);
@@ -291,15 +298,17 @@ enum {
  *                   threshold is reached, the exact cutoff of
  *                   vantrel_cutoff with eps, or with l * phimin for
  *                   VANTREL_THRESHOLD_PHI) are exactly 0 (phi and dphi).
+ *                   A threshold needs the exact cutoff's multipoles: with
+ *                   one, a row above VANTREL_L_MAX fails (VANTREL_EL,
+ *                   NaNs), as a row outside the function's domain does.
  *   chi_cut         NULL or nl entries: each multipole's cutoff chi.  NaN
  *                   where a multipole has no cutoff and nothing is set to
  *                   zero: l = 0 (Phi_0 is never cut), a
  *                   multipole whose threshold never crosses below its first
  *                   maximum (VANTREL_ENOCROSSING of the exact cutoff), and
- *                   multipoles or thresholds outside the exact cutoff's
- *                   domain (l above VANTREL_L_MAX, l * phimin outside the
- *                   eps range); also NaN for a failed row and with
- *                   VANTREL_THRESHOLD_NONE.
+ *                   a threshold outside the exact cutoff's domain
+ *                   (l * phimin outside the eps range); also NaN for a
+ *                   failed row and with VANTREL_THRESHOLD_NONE.
  *   threads         0: the library's default; n >= 1: exactly n threads.
  *                   The values are the same bits on any number of threads
  *                   and any instruction set.
@@ -308,8 +317,11 @@ enum {
  * VANTREL_PHI_L_MAX, closed l >= beta) and a column whose chi is outside
  * it hold NaNs; every other value is computed.  The return is the first
  * failing status: the arguments (VANTREL_ENULL, VANTREL_EK, VANTREL_EBETA,
- * VANTREL_EARG, VANTREL_EEPS: then everything is NaN), else the lowest
- * failing row's, else the lowest failing column's, else VANTREL_OK. */
+ * VANTREL_EARG, VANTREL_EEPS: then every value and chi_cut entry that has
+ * an array is NaN), else the lowest failing row's, else the lowest failing
+ * column's, else VANTREL_OK.  An empty grid (nl = 0 or nchi = 0) is
+ * checked all the same: its arguments, then its rows (and chi_cut is
+ * given). */
 int vantrel_phi_grid(double beta, int K, size_t nl, const int *ls, size_t nchi, const double *chis,
                      double *phi, double *dphi, int threshold_kind, double threshold,
                      double *chi_cut, int threads);

@@ -30,25 +30,32 @@ namespace {
 // Both grid entry points: chi_from null or nl entries (vantrel.h).
 int grid(double beta, int K, size_t nl, const int* ls, size_t nchi, const double* chis, double* phi, double* dphi,
          int threshold_kind, double threshold, double* chi_cut, int threads, const double* chi_from) {
-  if (nl == 0 || nchi == 0) {
-    if (chi_cut)
-      for (std::size_t i = 0; i < nl; ++i) chi_cut[i] = kNaN;
-    return VANTREL_OK;
-  }
-  if (!ls || !chis || !phi) return VANTREL_ENULL;
-  if (nl > std::numeric_limits<std::size_t>::max() / nchi) return VANTREL_ENOMEM;
-  const std::size_t n = nl * nchi;
+  // nl * nchi values (none can be written when that is beyond size_t).
+  const bool too_many = nchi != 0 && nl > std::numeric_limits<std::size_t>::max() / nchi;
+  const std::size_t n = too_many ? 0 : nl * nchi;
   auto fill_nan = [&] {
     for (std::size_t i = 0; i < n; ++i) {
-      phi[i] = kNaN;
+      if (phi) phi[i] = kNaN;
       if (dphi) dphi[i] = kNaN;
     }
     if (chi_cut)
       for (std::size_t i = 0; i < nl; ++i) chi_cut[i] = kNaN;
   };
+  // A pointer is required where its array is not empty; the arguments are
+  // checked in the documented order (a null pointer, K, beta, the threshold
+  // kind and the thread count, the threshold) even when the grid is empty.
+  if ((nl != 0 && !ls) || (nchi != 0 && !chis) || ((n != 0 || too_many) && !phi)) {
+    fill_nan();
+    return VANTREL_ENULL;
+  }
+  if (too_many) {
+    fill_nan();
+    return VANTREL_ENOMEM;
+  }
   if (threads < 0) {
     fill_nan();
-    return VANTREL_EARG;
+    const int s = c_status(vantrel::exact::phi_check_geometry(K, beta));
+    return s != VANTREL_OK ? s : VANTREL_EARG;
   }
   bool thrown = true;
   const int s = guarded([&] {

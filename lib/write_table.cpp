@@ -69,7 +69,9 @@ int write_table(std::int32_t lmax, std::int32_t ketamax, const char* path, long*
                                    tw.stop_if_cancelled();
                                  },
                                  &w};
-    sweep::assemble_table(header, *grid, records, count);
+    sweep::SweepOptions options;
+    options.threads = exact::default_threads();  // the count every batch of the library takes
+    sweep::assemble_table(header, *grid, records, count, options);
     w.stop_if_cancelled();
   } catch (const WriteFailed&) {
     return VANTREL_EIO;

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <limits>
+#include <system_error>
 #include <string_view>
 #include <thread>
 
@@ -275,14 +278,40 @@ int verify_table(const std::string& path, const VerifyOptions& options) {
   // 1. The table's own arithmetic, on every core.
   std::vector<OwnCheck> checks(entries.size());
   {
-    const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-      workers.emplace_back([&, t] {
+    // As many threads as the library's batches take (VANTREL_NUM_THREADS,
+    // the affinity mask); a thread's failure (out of memory) is reported
+    // here instead of ending the process.
+    const unsigned threads = std::max(1u, vantrel_default_threads());
+    std::vector<std::exception_ptr> failures(threads);
+    auto share = [&](unsigned t) {
+      try {
         bessel::Evaluator ev;
         for (std::size_t i = t; i < entries.size(); i += threads) checks[i] = own_check(entries[i], ev);
-      });
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(share, t);
+      } catch (const std::system_error&) {
+        for (unsigned u = t; u < threads; ++u) share(u);  // no more threads: this one takes their shares
+        break;
+      }
+    }
+    share(0);
     for (std::thread& w : workers) w.join();
+    for (const std::exception_ptr& f : failures) {
+      if (!f) continue;
+      try {
+        std::rethrow_exception(f);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantrel-inspect: %s: %s\n", path.c_str(),
+                     dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what());
+      }
+      return 1;
+    }
   }
   std::size_t faults = 0, noise_bound = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {

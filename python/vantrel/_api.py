@@ -186,7 +186,8 @@ def default_threads() -> int:
 
 def write_table(lmax: int, ketamax: int, path: PathLike) -> int:
     """Writes the table the program vantrel writes for the answer
-    `lmax,ketamax`, byte for byte, to path (on all cores, no console).  The
+    `lmax,ketamax`, byte for byte, to path (on default_threads() threads, no
+    console).  The
     file appears whole or not at all.  Returns the number of searches the
     program would have paused on (0 for the tables of its advised range).
 
@@ -203,6 +204,11 @@ def write_table(lmax: int, ketamax: int, path: PathLike) -> int:
     ketamax_c = _points.integer(ketamax, "ketamax", clip=False)
     cancel = ctypes.c_int(0)
     result: list[int | BaseException] = []
+    # Set by the worker as its very last act.  The wait is on this event,
+    # not on Thread.join: an interrupted join may mark a thread that still
+    # runs as ended (Python 3.11), and the call would then return while the
+    # library still writes.
+    finished = threading.Event()
 
     # The C call runs on a thread of its own, so that this thread can take
     # a signal while it runs and ask it to stop.
@@ -213,14 +219,16 @@ def write_table(lmax: int, ketamax: int, path: PathLike) -> int:
                                                               ctypes.byref(cancel)))
         except BaseException as e:  # raised again on the calling thread
             result.append(e)
+        finally:
+            finished.set()
     worker = threading.Thread(target=work, name="vantrel.write_table", daemon=True)
     worker.start()
     try:
-        while worker.is_alive():
-            worker.join(0.1)
+        while not finished.wait(0.1):
+            pass
     except BaseException as e:
         cancel.value = 1
-        _join_to_the_end(worker)
+        _wait_to_the_end(finished)
         if not (isinstance(e, KeyboardInterrupt) and result and result[0] == Status.OK):
             raise
     if isinstance(result[0], BaseException):
@@ -229,13 +237,14 @@ def write_table(lmax: int, ketamax: int, path: PathLike) -> int:
     return int(reports.value)
 
 
-def _join_to_the_end(worker: threading.Thread) -> None:
-    """Waits for a thread that was asked to stop (it ends after at most one
-    multipole), taking no further interrupt meanwhile: left running, it
-    would go on writing after the caller was told it had stopped."""
-    while worker.is_alive():
+def _wait_to_the_end(finished: threading.Event) -> None:
+    """Waits for the library's call that was asked to stop (it ends after at
+    most one multipole), taking no further interrupt meanwhile: left
+    running, it would go on writing after the caller was told it had
+    stopped."""
+    while not finished.is_set():
         try:
-            worker.join()
+            finished.wait(0.1)
         except KeyboardInterrupt:
             pass
 

@@ -50,6 +50,10 @@ class CutoffPointStruct(ctypes.Structure):
                 for name in ("x", "D", "err", "chi", "chi_err", "r", "phi", "dphi")]
 
 
+class PhiStruct(ctypes.Structure):
+    _fields_ = [("phi", ctypes.c_double), ("dphi", ctypes.c_double), ("err", ctypes.c_double)]
+
+
 class HeaderStruct(ctypes.Structure):
     _fields_ = [("ltop", ctypes.c_int), ("betamax", ctypes.c_double),
                 ("betamin", ctypes.c_double), ("nperfold", ctypes.c_double),
@@ -68,6 +72,7 @@ CUTOFF_DTYPE = np.dtype([("x", np.float64), ("D", np.float64), ("err", np.float6
 assert CUTOFF_DTYPE.itemsize == ctypes.sizeof(CutoffStruct)
 # vantrel_phi_t: three doubles.
 PHI_DTYPE = np.dtype([("phi", np.float64), ("dphi", np.float64), ("err", np.float64)])
+assert PHI_DTYPE.itemsize == ctypes.sizeof(PhiStruct)
 # vantrel_cutoff_point_t likewise: eight doubles.
 POINT_DTYPE = np.dtype([(name, np.float64) for name, _ in CutoffPointStruct._fields_])
 assert POINT_DTYPE.itemsize == ctypes.sizeof(CutoffPointStruct)
@@ -112,6 +117,14 @@ for _name, (_restype, _argtypes) in _PROTOTYPES.items():
     _f = getattr(lib, _name)
     _f.restype = _restype
     _f.argtypes = _argtypes
+
+
+# vantrel_phi once more, as the one-point path of vantrel.phi calls it: its
+# result a PhiStruct (lib["name"] is a function object of its own, so
+# lib.vantrel_phi keeps the prototype above).
+phi_point = lib["vantrel_phi"]
+phi_point.restype = _int
+phi_point.argtypes = [_int, _dbl, _int, _dbl, ctypes.POINTER(PhiStruct)]
 
 
 def pointer(a: npt.NDArray[Any]) -> ctypes.c_void_p:

@@ -6,6 +6,7 @@ vantrel_phi_grid)."""
 from __future__ import annotations
 
 import collections
+import ctypes
 
 import numpy as np
 import numpy.typing as npt
@@ -13,10 +14,14 @@ from numpy.typing import ArrayLike
 
 from . import _points
 from ._errors import Status, error
-from ._native import PHI_DTYPE, lib, pointer
+from ._native import PHI_DTYPE, PhiStruct, lib, phi_point, pointer
 
 # The threshold kinds of vantrel_phi_grid and vantrel_phi_grid_from (vantrel.h).
 _THRESHOLD_NONE, _THRESHOLD_LPHI, _THRESHOLD_PHI = 0, 1, 2
+# What the one-point path of phi takes for beta and chi (l and K: int).
+_PLAIN_REALS = frozenset((float, int, np.float64))
+_INT32 = 2**31
+_f64 = np.float64
 
 
 class Phi(collections.namedtuple("Phi", ["phi", "dphi", "err"])):
@@ -35,9 +40,9 @@ class PhiGrid(collections.namedtuple("PhiGrid", ["phi", "dphi"])):
 class PhiGridCut(collections.namedtuple("PhiGridCut", ["phi", "dphi", "chi_cut"])):
     """PhiGrid and chi_cut[i], the cutoff chi of multipole ls[i] at the
     threshold: below it phi[i] and dphi[i] are 0.  NaN where the multipole
-    has no cutoff and nothing is zeroed (l < 2, a threshold its first
-    maximum does not reach, l or threshold outside the exact cutoff's
-    domain) and in a failed row."""
+    has no cutoff and nothing is zeroed (l = 0, a threshold its first
+    maximum does not reach, l * phimin outside the eps range) and in a
+    failed row (with a threshold, l above L_MAX fails: status EL)."""
     __slots__ = ()
 
 
@@ -58,6 +63,18 @@ def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str
     >>> vantrel.phi(np.arange(2, 6)[:, None], 40.0, -1, np.linspace(0, 1, 5)).phi.shape
     (4, 5)
     """
+    # One point of plain Python (or numpy double) numbers: the library's
+    # one-point call alone, without arrays (a few microseconds); anything
+    # else, and a point that fails, takes the general path below.
+    if (type(l) is int and type(K) is int and type(beta) in _PLAIN_REALS
+            and type(chi) in _PLAIN_REALS and -_INT32 <= l < _INT32 and -_INT32 <= K < _INT32):
+        out1 = PhiStruct()
+        try:
+            s = phi_point(l, beta, K, chi, out1)
+        except ctypes.ArgumentError:  # an int beyond the doubles
+            s = -1
+        if s == 0 and (errors == "raise" or errors == "nan"):
+            return tuple.__new__(Phi, (_f64(out1.phi), _f64(out1.dphi), _f64(out1.err)))
     _points.check_errors(errors)
     shape, ls, betas, Ks, chis = _points.broadcast(l, beta, K, chi)
     n = len(ls)
@@ -71,7 +88,8 @@ def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str
         _points.raise_first_failure(
             shape, status, "phi",
             lambda i: f"l={int(ls[i])}, beta={float(betas[i])!r}, K={int(Ks[i])}, "
-                      f"chi={float(chis[i])!r}")
+                      f"chi={float(chis[i])!r}",
+            lambda i: _points.explain(int(status[i]), int(ls[i]), float(betas[i]), int(Ks[i])))
     out = out.reshape(shape)
     if shape == ():
         return Phi(out["phi"][()], out["dphi"][()], out["err"][()])
@@ -112,7 +130,10 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     None with derivative=False.  The result holds these same arrays.
 
     threads: 0 for the library's default, n >= 1 for exactly n; the values
-    are the same bits on any number of threads.  A multipole outside the
+    are the same bits on any number of threads.  A large grid runs in
+    chunks of columns of about 0.05 s each, so Ctrl-C (KeyboardInterrupt)
+    stops it within a fraction of a second; the values do not depend on
+    the chunks.  A multipole outside the
     domain (a closed l >= beta, say) or a chi outside the space raises its
     status's VantrelError naming the first such row or column, or with
     errors="nan" gives a row or column of NaNs, every other value computed.
@@ -148,13 +169,84 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     else:
         phi, dphi = _outputs(out, (nl, nchi), derivative, (chis, rows_from))
     chi_cut = np.empty(nl) if cutoffs else None
-    status = lib.vantrel_phi_grid_from(beta, K, nl, pointer(ls), nchi, pointer(chis), pointer(phi),
-                                       None if dphi is None else pointer(dphi), kind, threshold,
-                                       None if chi_cut is None else pointer(chi_cut), threads,
-                                       None if rows_from is None else pointer(rows_from))
+    status = _grid(beta, K, ls, chis, phi, dphi, kind, threshold, chi_cut, threads, rows_from)
     if status != Status.OK and errors == "raise":
-        raise error(status, f"phi_grid: beta={beta!r}, K={K}{_failed_at(beta, K, ls, chis)}")
+        where, row = _failed_at(beta, K, ls, chis, kind, threshold)
+        e = error(status, f"phi_grid: beta={beta!r}, K={K}{where}")
+        more = _points.explain(status, row, beta, K) if row is not None else ""
+        if more:
+            e.args = (e.args[0] + more,)
+        raise e
     return PhiGridCut(phi, dphi, chi_cut) if cutoffs else PhiGrid(phi, dphi)
+
+
+# A grid of at most this many values is one call (a few milliseconds at
+# most); a larger one runs in chunks of columns.
+_GRID_IN_ONE_CALL = 1 << 16
+# The argument statuses of vantrel_phi_grid (then every value is NaN), as
+# against a row's (EL, ENOMODE) or a column's (ECHI).
+_GRID_ARGUMENT_STATUSES = frozenset((Status.ENULL, Status.EK, Status.EBETA, Status.EARG,
+                                     Status.EEPS, Status.ENOMEM))
+
+
+def _grid(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.float64],
+          phi: npt.NDArray[np.float64], dphi: npt.NDArray[np.float64] | None, kind: int,
+          threshold: float, chi_cut: npt.NDArray[np.float64] | None, threads: int,
+          rows_from: npt.NDArray[np.float64] | None) -> int:
+    """vantrel_phi_grid_from into phi, dphi and chi_cut, its status
+    returned.  A large grid runs in chunks of columns of about
+    CHUNK_SECONDS each (the C call cannot be interrupted; Python takes a
+    pending KeyboardInterrupt between two): the values are those of one
+    call, since a column's values depend on its own chi and on the rows
+    wanted there alone.  A first call on the one column chi = 0 (inside
+    every space) checks the arguments, finds the failing rows (NaN there)
+    and places the cutoffs; the chunks then run on the rows that did not
+    fail, each wanted from the larger of its cutoff and its chi_from, as
+    one call with the threshold wants it (which decides how far each
+    column's recurrence runs, and with it the last bits)."""
+    nl, nchi = len(ls), len(chis)
+
+    def call(rows: npt.NDArray[np.int32], cols: npt.NDArray[np.float64],
+             p: npt.NDArray[np.float64], d: npt.NDArray[np.float64] | None, k: int, t: float,
+             cut: npt.NDArray[np.float64] | None, frm: npt.NDArray[np.float64] | None) -> int:
+        s: int = lib.vantrel_phi_grid_from(beta, K, len(rows), pointer(rows), len(cols), pointer(cols),
+                                           pointer(p), None if d is None else pointer(d), k, t,
+                                           None if cut is None else pointer(cut), threads,
+                                           None if frm is None else pointer(frm))
+        return s
+
+    if nl * nchi <= _GRID_IN_ONE_CALL:
+        return call(ls, chis, phi, dphi, kind, threshold, chi_cut, rows_from)
+    cut = chi_cut if chi_cut is not None or kind == _THRESHOLD_NONE else np.empty(nl)
+    at_zero = np.empty((nl, 1))
+    first = call(ls, np.zeros(1), at_zero, None, kind, threshold, cut, rows_from)
+    good = ~np.isnan(at_zero[:, 0])
+    if first in _GRID_ARGUMENT_STATUSES or not good.any():
+        for a in (phi, dphi):
+            if a is not None:
+                a.fill(np.nan)
+        if chi_cut is not None and first in _GRID_ARGUMENT_STATUSES:
+            chi_cut.fill(np.nan)
+        return first
+    rows = np.ascontiguousarray(ls[good])
+    # each row wanted from the larger of its cutoff and its chi_from (NaN: none)
+    wanted_from = cut if rows_from is None else rows_from if cut is None else np.fmax(cut, rows_from)
+    row_from = None if wanted_from is None else np.ascontiguousarray(wanted_from[good])
+    for a in (phi, dphi):
+        if a is not None:
+            a[~good] = np.nan
+    statuses = [first]
+
+    def run(begin: int, end: int) -> None:
+        cols = np.ascontiguousarray(chis[begin:end])
+        p = np.empty((len(rows), end - begin))
+        d = None if dphi is None else np.empty((len(rows), end - begin))
+        statuses.append(call(rows, cols, p, d, _THRESHOLD_NONE, 0.0, None, row_from))
+        for a, out in ((p, phi), (d, dphi)):
+            if a is not None and out is not None:
+                out[good, begin:end] = a
+    _points.in_chunks(nchi, run, cost=int(rows.max()) + 1)
+    return next((s for s in statuses if s != Status.OK), Status.OK)
 
 
 def _chi_from(chi_from: ArrayLike, nl: int) -> npt.NDArray[np.float64]:
@@ -202,22 +294,27 @@ def _outputs(out: object, shape: tuple[int, int], derivative: bool,
     return phi, dphi
 
 
-def _failed_at(beta: float, K: int, ls: npt.NDArray[np.int32],
-               chis: npt.NDArray[np.float64]) -> str:
+def _failed_at(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.float64],
+               kind: int, threshold: float) -> tuple[str, int | None]:
     """Where a grid failed, in the order the library gives its status: the
-    lowest failing row (", at row I: l=L"), else the lowest failing column
-    (", at column J: chi=CHI"); "" when the arguments themselves failed.
-    Each is found by the one-point call, at chi = 0 (inside every space)
-    for a row and on a good row for a column."""
+    lowest failing row (", at row I: l=L", and L), else the lowest failing
+    column (", at column J: chi=CHI"); "" when the arguments themselves
+    failed.  The rows are those the grid itself leaves NaN at chi = 0
+    (inside every space); a column is found by the one-point call on a good
+    row."""
+    at_zero = np.empty(len(ls))
+    s = lib.vantrel_phi_grid(beta, K, len(ls), pointer(ls), 1, pointer(np.zeros(1)),
+                             pointer(at_zero), None, kind, threshold, None, 1)
+    if s in _GRID_ARGUMENT_STATUSES:
+        return "", None
+    bad = np.flatnonzero(np.isnan(at_zero))
+    if bad.size:
+        i = int(bad[0])
+        return f", at row {i}: l={int(ls[i])}", int(ls[i])
     one = np.empty(1, dtype=PHI_DTYPE)
     at = one.ctypes.data
-    if lib.vantrel_phi(0, beta, K, 0.0, at) not in (Status.OK, Status.ENOMODE):
-        return ""
-    for i, l in enumerate(ls.tolist()):
-        if lib.vantrel_phi(l, beta, K, 0.0, at) != Status.OK:
-            return f", at row {i}: l={l}"
     for j, chi in enumerate(chis.tolist() if len(ls) else []):
         if lib.vantrel_phi(int(ls[0]), beta, K, chi, at) != Status.OK:
-            return f", at column {j}: chi={chi!r}"
-    return ""
+            return f", at column {j}: chi={chi!r}", None
+    return "", None
 

@@ -158,14 +158,19 @@ def check_errors(errors: str) -> None:
 
 
 def raise_first_failure(shape: tuple[int, ...], status: npt.NDArray[np.intc], where: str,
-                        describe: Callable[[int], str]) -> None:
+                        describe: Callable[[int], str],
+                        more: Callable[[int], str] | None = None) -> None:
     """The first failed point of a batch (lowest index in C order) raised as
-    its status's exception: "WHERE [at index I]: describe(i): TEXT"."""
+    its status's exception: "WHERE [at index I]: describe(i): TEXT[more(i)]"."""
     bad = np.flatnonzero(status != Status.OK)
     if bad.size:
         i = int(bad[0])
         at = f" at index {tuple(int(k) for k in np.unravel_index(i, shape))}" if shape else ""
-        raise error(int(status[i]), f"{where}{at}: {describe(i)}")
+        e = error(int(status[i]), f"{where}{at}: {describe(i)}")
+        text = more(i) if more else ""
+        if text:
+            e.args = (e.args[0] + text,)
+        raise e
 
 
 def explain(status: int, l: int, beta: float, K: int) -> str:
@@ -218,14 +223,23 @@ CHUNK_SECONDS = 0.05
 _FIRST_CHUNK = 64        # points: well under CHUNK_SECONDS at the dearest points
 _MAX_GROWTH = 4          # a chunk at most this many times the one before
 _MAX_CHUNK = 1 << 20
+# At most this much work a chunk, in the units of in_chunks' `cost`: a
+# grid's columns cost up to its highest multipole's recurrence steps each,
+# and those below a row's cutoff or chi_from almost nothing, so that the
+# time of one chunk does not foretell the next one's (2^24 steps take well
+# under a second even on the scalar difference recurrence).
+_MAX_WORK = 1 << 24
 
 
-def in_chunks(n: int, run: Callable[[int, int], object]) -> None:
+def in_chunks(n: int, run: Callable[[int, int], object], cost: int = 1) -> None:
     """Calls run(begin, end) over 0 ... n in consecutive chunks sized, from
-    the time the previous one took, to last about CHUNK_SECONDS.  The points
-    are the same however they are cut: each is computed alone."""
+    the time the previous one took, to last about CHUNK_SECONDS, and to
+    hold at most _MAX_WORK where each point may cost up to `cost`.  The
+    points are the same however they are cut: each is computed alone."""
     begin, size = 0, _FIRST_CHUNK
+    most = max(1, _MAX_WORK // max(1, cost))
     while begin < n:
+        size = min(size, most)
         end = min(n, begin + size)
         start = time.perf_counter()
         run(begin, end)

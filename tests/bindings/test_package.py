@@ -292,7 +292,8 @@ threading.Thread(target=interrupt, daemon=True).start()
 try:
     vantrel.write_table(3071, 3000, path)
 except KeyboardInterrupt:
-    print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
+    # the library's writing has ended: its temporary is closed
+    print(f"interrupted {time.perf_counter() - sent[0]:.3f} {'writing' if writing() else 'stopped'}")
 else:
     print("completed")
 """
@@ -302,7 +303,8 @@ def test_ctrl_c_stops_write_table_and_keeps_the_older_file(tmp_path):
     """Interrupted while it writes, write_table stops the library's writing
     and raises KeyboardInterrupt only then: no new table, no temporary, the
     older file as it was (it used to raise after the whole table, which by
-    then had replaced the older file)."""
+    then had replaced the older file; then while the library still wrote,
+    the interrupted Thread.join of Python 3.11 marking the thread ended)."""
     path = tmp_path / "t.dat"
     path.write_bytes(b"an older table")
     p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_WRITE, str(path)], capture_output=True,
@@ -312,6 +314,7 @@ def test_ctrl_c_stops_write_table_and_keeps_the_older_file(tmp_path):
     assert word == "interrupted", p.stdout
     print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
     assert float(delay[0]) < 5.0
+    assert delay[1] == "stopped", p.stdout
     assert path.read_bytes() == b"an older table"
     assert os.listdir(tmp_path) == ["t.dat"]
 

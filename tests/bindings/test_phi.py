@@ -6,6 +6,7 @@ a chi on, and the caller's own arrays."""
 import math
 import os
 import re
+import subprocess
 
 import numpy as np
 import pytest
@@ -313,6 +314,127 @@ def test_grid_statuses_and_refusals():
     empty = vantrel.phi_grid(30.0, -1, [], chis)
     assert empty.phi.shape == (0, 3)
     assert vantrel.phi_grid(30.0, -1, [2, 3], []).phi.shape == (2, 0)
+
+
+# --- Edges of the domain, and the grid in chunks.
+
+def test_open_chi_beyond_the_double_range_is_zero():
+    """Open space has no end: where beta chi leaves the double range the
+    function (below e^-chi) is 0, from the point, the grid and the tool
+    alike (it used to be NaN with no status)."""
+    for l, beta, chi in ((0, 10.0, 1.7976931348623157e308), (2, 1e9, 1e300), (1, 2.0, 1e308)):
+        p = vantrel.phi(l, beta, -1, chi)
+        assert p.phi == 0 and p.dphi == 0 and 0 <= p.err < 1e-300, (l, beta, chi)
+        g = vantrel.phi_grid(beta, -1, [l, 5], [0.5, chi])
+        assert g.phi[:, 1].tolist() == [0.0, 0.0] and g.dphi[:, 1].tolist() == [0.0, 0.0]
+    assert inspect_phi(1, 2.0, -1, 1e308)["phi"] == 0.0
+
+
+def test_closed_beta_next_to_a_mode_and_the_nearest_mode_in_errors():
+    """A closed beta within MODE_TOLERANCE of an integer is that mode for
+    phi and phi_grid as for cutoff; a beta that is no mode is refused with
+    the nearest mode named."""
+    near = 30.0 * (1 + 0.5 * vantrel.MODE_TOLERANCE)
+    chis = np.array([0.3, 2.9])
+    assert bits(list(vantrel.phi(7, near, 1, 0.3))).tolist() == \
+        bits(list(vantrel.phi(7, 30.0, 1, 0.3))).tolist()
+    assert bits(vantrel.phi_grid(near, 1, [7, 2], chis).phi).tolist() == \
+        bits(vantrel.phi_grid(30.0, 1, [7, 2], chis).phi).tolist()
+    for call, mode in ((lambda: vantrel.phi(5, 30.4, 1, 0.3), 30),
+                       (lambda: vantrel.phi(np.array([5, 40]), 30.0, 1, 0.3), 41),
+                       (lambda: vantrel.phi_grid(30.0, 1, [2, 40], chis), 41),
+                       (lambda: vantrel.phi_grid(30.4, 1, [2, 4], chis), 30)):
+        with pytest.raises(vantrel.ArgumentError) as e:
+            call()
+        assert e.value.status == vantrel.Status.ENOMODE
+        assert str(e.value).endswith(f"(the nearest mode: {mode})"), str(e.value)
+
+
+def test_threshold_leaves_columns_outside_the_space_nan():
+    """With errors="nan" and a threshold, a chi outside the space is NaN in
+    every row (it used to come back 0: below every cutoff)."""
+    chis = np.array([-1.0, -math.inf, 0.3, 1.2])
+    for kw in ({"eps": 1e-6}, {"phimin": 1e-9}):
+        g = vantrel.phi_grid(60.0, -1, [5, 40], chis, errors="nan", **kw)
+        assert np.isnan(g.phi).all(axis=0).tolist() == [True, True, False, False], kw
+        assert np.isnan(g.dphi).all(axis=0).tolist() == [True, True, False, False], kw
+
+
+@pytest.mark.parametrize("K,beta", [(-1, 3000.0), (1, 3001.0), (0, 500.0)])
+def test_grid_in_chunks_is_one_call_to_the_bit(monkeypatch, K, beta):
+    """A large grid runs in chunks of columns (for Ctrl-C): the values, the
+    cutoffs, the statuses and their messages are those of one call, with
+    failing rows (a closed l >= beta; l above L_MAX under a threshold) and
+    columns outside the space among good ones."""
+    from vantrel import _phi, _points
+    ls = np.array([2, 0, 40, 300, 9600, 17, 2000, 40])
+    hi = math.pi if K == 1 else 1.6
+    chis = np.concatenate([np.linspace(0.0, hi, 1501), [-1.0, math.nan, 0.3]])
+    runs = [dict(), dict(eps=1e-6, cutoffs=True), dict(phimin=1e-9, cutoffs=True)]
+    one = [vantrel.phi_grid(beta, K, ls, chis, errors="nan", **kw) for kw in runs]
+    failures = []
+    for kw in runs:
+        with pytest.raises(vantrel.VantrelError) as e:
+            vantrel.phi_grid(beta, K, ls, chis, **kw)
+        failures.append(str(e.value))
+    monkeypatch.setattr(_phi, "_GRID_IN_ONE_CALL", 0)
+    monkeypatch.setattr(_points, "_FIRST_CHUNK", 7)
+    monkeypatch.setattr(_points, "CHUNK_SECONDS", 1e-4)
+    for kw, want, failure in zip(runs, one, failures):
+        got = vantrel.phi_grid(beta, K, ls, chis, errors="nan", **kw)
+        for a, b in zip(got, want):
+            assert (a is None) == (b is None)
+            if a is not None:
+                assert bits(a).tolist() == bits(b).tolist(), kw
+        with pytest.raises(vantrel.VantrelError) as e:
+            vantrel.phi_grid(beta, K, ls, chis, **kw)
+        assert str(e.value) == failure
+    bad = vantrel.phi_grid(beta, 5, ls, chis, errors="nan", eps=1e-6, cutoffs=True)
+    assert np.isnan(bad.phi).all() and np.isnan(bad.chi_cut).all()
+
+
+INTERRUPTED_GRID = r"""
+import os, signal, threading, time
+import numpy as np
+import vantrel
+chis = np.linspace(0.5, 3.0, 1_000_000)
+sent = []
+def interrupt():
+    sent.append(time.perf_counter())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Timer(1.0, interrupt).start()
+try:
+    vantrel.phi_grid(3000.0, -1, [2, 9500], chis, eps=1e-6)
+except KeyboardInterrupt:
+    print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
+else:
+    print("completed")
+"""
+
+
+def test_ctrl_c_stops_a_long_grid():
+    """A grid of seconds (here 10^10 recurrence steps) runs in chunks of
+    about 0.05 s: Ctrl-C raises KeyboardInterrupt between two of them, not
+    after the whole grid."""
+    p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_GRID], capture_output=True,
+                       text=True, timeout=600)
+    assert p.returncode == 0, p.stderr
+    word, *delay = p.stdout.split()
+    assert word == "interrupted", p.stdout
+    print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
+    assert float(delay[0]) < 2.0
+
+
+@pytest.mark.parametrize("l,beta,K,chi", [(2, 7, -1, 1), (2, 7.0, 0, np.float64(0.25)),
+                                          (3, np.float64(31.0), 1, 2), (0, 1e-4, -1, 0.0)])
+def test_one_point_of_plain_numbers_is_the_array_path(l, beta, K, chi):
+    """Plain Python numbers take the one-point path: numpy scalars, the
+    bits of the array path."""
+    p = vantrel.phi(l, beta, K, chi)
+    assert all(isinstance(v, np.float64) for v in p)
+    a = vantrel.phi(np.array([l]), np.array([beta], dtype=float), K, np.array([chi], dtype=float))
+    assert bits(list(p)).tolist() == bits([a.phi[0], a.dphi[0], a.err[0]]).tolist()
+    assert isinstance(vantrel.phi(l, beta, K, -1.0, errors="nan").phi, np.float64)
 
 
 # --- Rows wanted from a chi on, and the caller's own arrays.

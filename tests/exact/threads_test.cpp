@@ -53,6 +53,9 @@ TEST(ExactThreads, DefaultFollowsTheVariablesThenTheAffinityMask) {
       {nullptr, "4,2", 4},   {" 6", nullptr, 6},  {"0", "7", 7},        {"-2", nullptr, 0},
       {"x", "y", 0},         {"", nullptr, 0},    {"99999999999", nullptr, 0},
       {"100000", nullptr, 1024},  // capped
+      // not whole numbers: passed over, as if unset
+      {"4abc", nullptr, 0},  {"1e3", nullptr, 0}, {"2.5", "6", 6},     {"+3", nullptr, 0},
+      {"4 ", nullptr, 4},    {nullptr, "4abc", 0}, {nullptr, "3,x", 3}, {nullptr, "0,2", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "VANTREL_NUM_THREADS=" << (c.vantrel ? c.vantrel : "(unset)")

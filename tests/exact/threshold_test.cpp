@@ -38,6 +38,12 @@ const Case kCases[] = {
     {-1, 9506, 10.0, Threshold::phi, 1e-30}, {1, 10, 11.0, Threshold::phi, 1e-10},
     {1, 100, 1e4, Threshold::phi, 1e-10},  {1, 1000, 1001.0, Threshold::phi, 1e-12},
     {1, 3000, 3002.0, Threshold::phi, 1e-30}, {1, 9506, 1e10, Threshold::phi, 1e-6},
+    // phimin just below the first maximum: the climb past x_rise ends by
+    // Newton's steps from below (which never pass the crossing), in open
+    // geometry and in closed geometry at r just below 1.
+    {-1, 1000, 10.0, Threshold::phi, 1e-3}, {1, 5000, 5001.0, Threshold::phi, 9.9e-4},
+    // a first lobe far wider than flat space's (open, small beta)
+    {-1, 1000, 1e-4, Threshold::phi, 4.6e-4},
 };
 
 double tolerance(int l) { return std::max(1e-8, 1e-4 / l); }
@@ -104,6 +110,9 @@ TEST(ExactThreshold, FailuresInThePointForm) {
   EXPECT_EQ(exact_cutoff(9506, 1e4, -1, Threshold::phi, 1e-3, c), Status::no_crossing);
   const CutoffPoint p = cutoff_point(9506, 1e4, -1, Threshold::phi, 1e-3, c);
   for (const double v : {p.x, p.D, p.err, p.chi, p.chi_err, p.r, p.phi, p.dphi}) EXPECT_TRUE(std::isnan(v));
+  // The first maximum of Phi_1000^1e-4 (open) is 4.66e-4, hundreds of
+  // flat-space lobe widths above x_rise: found, and found below 4.7e-4.
+  EXPECT_EQ(exact_cutoff(1000, 1e-4, -1, Threshold::phi, 4.7e-4, c), Status::no_crossing);
   EXPECT_EQ(exact_cutoff(10, 100.0, -1, static_cast<Threshold>(3), 1e-6, c), Status::bad_arg);
   EXPECT_EQ(exact_cutoff(10, 100.0, -1, static_cast<Threshold>(0), 1e-6, c), Status::bad_arg);
 }

@@ -2,6 +2,8 @@
 // (never a crash, never a number), statuses have texts, and the table
 // writer gives the program's bytes with a file that appears whole or not
 // at all.
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,6 +94,69 @@ TEST(CInterface, NullPointersAreStatuses) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.run(), VANTREL_ENULL) << c.call;
   vantrel_table_close(nullptr);  // closing nothing is allowed
+}
+
+// The most threads this process had at once while `body` ran (sampled from
+// /proc/self/task, the sampler itself not counted).
+template <class Body>
+std::size_t most_threads_during(Body body) {
+  auto count = [] {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+      while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      closedir(d);
+    }
+    return n;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      most.store(std::max(most.load(), count() - 1));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  body();
+  done.store(true);
+  sampler.join();
+  return most.load();
+}
+
+// The table's writing takes the thread count every batch of the library
+// takes: VANTREL_NUM_THREADS, else the CPU affinity mask (not the
+// machine's processors).
+TEST(CInterface, WriteTableTakesTheLibrarysThreadCount) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: nothing to narrow";
+  ScratchDir dir;
+  const std::string path = dir / "t.dat";
+  auto write = [&] { ASSERT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_OK); };
+  const std::size_t alone = most_threads_during([] {});  // this test's own threads
+  struct Kept {  // the variables as they were, put back at the end
+    std::optional<std::string> value[2];
+    const char* name[2] = {"VANTREL_NUM_THREADS", "OMP_NUM_THREADS"};
+    Kept() {
+      for (int i = 0; i < 2; ++i)
+        if (const char* v = std::getenv(name[i])) value[i] = v;
+    }
+    ~Kept() {
+      for (int i = 0; i < 2; ++i) value[i] ? setenv(name[i], value[i]->c_str(), 1) : unsetenv(name[i]);
+    }
+  } kept;
+  unsetenv("OMP_NUM_THREADS");
+  setenv("VANTREL_NUM_THREADS", "1", 1);
+  EXPECT_LE(most_threads_during(write), alone + 1) << "VANTREL_NUM_THREADS=1: one worker";
+  unsetenv("VANTREL_NUM_THREADS");
+  cpu_set_t old, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &old)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t narrowed = most_threads_during(write);
+  ASSERT_EQ(sched_setaffinity(0, sizeof old, &old), 0);
+  EXPECT_LE(narrowed, alone + 1) << "one processor in the affinity mask: one worker";
 }
 
 // With a real handle, every other pointer argument of the table functions.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -48,6 +49,30 @@ TEST(PhiInterface, PointStatusesAndNaNs) {
   }
 }
 
+// Open geometry has no end: at a chi where beta chi is beyond the double
+// range the function (below e^-chi) is 0, from the point and the grid
+// alike; flat space refuses such a chi (its argument is beta chi itself).
+TEST(PhiInterface, OpenChiBeyondTheDoubleRangeIsZero) {
+  struct Case { int l; double beta; double chi; };
+  const Case cases[] = {{0, 10.0, 1.7976931348623157e308}, {2, 1e9, 1e300}, {1, 2.0, 1e308}, {9000, 1e10, 1e299}};
+  for (const Case& c : cases) {
+    vantrel_phi_t v;
+    ASSERT_EQ(vantrel_phi(c.l, c.beta, -1, c.chi, &v), VANTREL_OK) << c.l;
+    EXPECT_EQ(v.phi, 0.0) << c.l;
+    EXPECT_EQ(v.dphi, 0.0) << c.l;
+    EXPECT_TRUE(v.err >= 0.0 && v.err < 1e-300) << c.l;
+    const double chis[] = {0.5, c.chi};
+    double phi[2], dphi[2];
+    ASSERT_EQ(vantrel_phi_grid(c.beta, -1, 1, &c.l, 2, chis, phi, dphi, VANTREL_THRESHOLD_NONE, 0.0, nullptr, 1),
+              VANTREL_OK);
+    EXPECT_TRUE(std::isfinite(phi[0]) && std::isfinite(dphi[0]));
+    EXPECT_EQ(phi[1], 0.0);
+    EXPECT_EQ(dphi[1], 0.0);
+  }
+  vantrel_phi_t v;
+  EXPECT_EQ(vantrel_phi(2, 1e9, 0, 1e300, &v), VANTREL_ECHI);
+}
+
 TEST(PhiInterface, GridArguments) {
   const int ls[] = {2, 5};
   const double chis[] = {0.2, 0.9, 1.4};
@@ -57,6 +82,45 @@ TEST(PhiInterface, GridArguments) {
   EXPECT_EQ(vantrel_phi_grid(10.0, -1, 2, ls, 3, chis, nullptr, dphi, 0, 0.0, cut, 0), VANTREL_ENULL);
   // Nothing to compute reads no pointer.
   EXPECT_EQ(vantrel_phi_grid(10.0, -1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0.0, nullptr, 0), VANTREL_OK);
+  // A null array is NaN in every other array given.
+  for (const bool null_ls : {true, false}) {
+    std::fill(std::begin(phi), std::end(phi), 1.0);
+    std::fill(std::begin(dphi), std::end(dphi), 1.0);
+    std::fill(std::begin(cut), std::end(cut), 1.0);
+    EXPECT_EQ(vantrel_phi_grid(10.0, -1, 2, null_ls ? nullptr : ls, 3, null_ls ? chis : nullptr, phi, dphi,
+                               VANTREL_THRESHOLD_LPHI, 1e-6, cut, 0),
+              VANTREL_ENULL);
+    for (const double v : phi) EXPECT_TRUE(std::isnan(v));
+    for (const double v : dphi) EXPECT_TRUE(std::isnan(v));
+    for (const double v : cut) EXPECT_TRUE(std::isnan(v));
+  }
+  // An empty grid checks its arguments and its rows all the same, in the
+  // documented order, and gives its rows' cutoffs.
+  struct Empty { double beta; int K; size_t nl; size_t nchi; int kind; double threshold; int threads; int status; };
+  const int bad_row[] = {2, -3};
+  const Empty empties[] = {
+      {10.0, 5, 2, 0, 0, 0.0, 0, VANTREL_EK},      {kNaN, -1, 2, 0, 0, 0.0, 0, VANTREL_EBETA},
+      {10.0, -1, 0, 3, 9, 1e-6, 0, VANTREL_EARG},   {10.0, -1, 0, 3, 0, 0.0, -1, VANTREL_EARG},
+      {10.0, -1, 2, 0, 1, 5e-3, 0, VANTREL_EEPS},   {-1.0, -1, 0, 3, 0, 0.0, -1, VANTREL_EBETA},
+      {10.0, 7, 0, 0, 0, 0.0, -1, VANTREL_EK},      {10.0, -1, 2, 0, 0, 0.0, 0, VANTREL_EL},
+  };
+  for (const Empty& e : empties) {
+    cut[0] = cut[1] = 1.0;
+    EXPECT_EQ(vantrel_phi_grid(e.beta, e.K, e.nl, bad_row, e.nchi, chis, phi, dphi, e.kind, e.threshold, cut,
+                               e.threads),
+              e.status)
+        << e.beta << " " << e.K << " " << e.nl << " " << e.nchi << " " << e.threads;
+    if (e.nl) {
+      EXPECT_TRUE(std::isnan(cut[0]) && std::isnan(cut[1]));
+    }
+  }
+  // Full-size grids: beta -1 with threads -1 is the beta's status (the
+  // threads come later in the order).
+  EXPECT_EQ(vantrel_phi_grid(-1.0, -1, 2, ls, 3, chis, phi, dphi, 0, 0.0, cut, -1), VANTREL_EBETA);
+  double one_cut = kNaN;
+  EXPECT_EQ(vantrel_phi_grid(100.0, -1, 1, ls, 0, nullptr, nullptr, nullptr, VANTREL_THRESHOLD_LPHI, 1e-6, &one_cut, 1),
+            VANTREL_OK);
+  EXPECT_TRUE(std::isfinite(one_cut) && one_cut > 0.0);
   struct Case { int K; int kind; double threshold; int threads; int status; };
   const Case cases[] = {
       {-1, VANTREL_THRESHOLD_NONE, 0.0, -1, VANTREL_EARG},
@@ -79,6 +143,73 @@ TEST(PhiInterface, GridArguments) {
   for (int j = 0; j < 3; ++j) {
     EXPECT_TRUE(std::isfinite(three[j]) && std::isfinite(three[6 + j]));
     EXPECT_TRUE(std::isnan(three[3 + j]));
+  }
+}
+
+// With a threshold, a column outside the space stays NaN in every row
+// (it is below every cutoff chi, but has no value to cut).
+TEST(PhiInterface, GridThresholdLeavesBadColumnsNaN) {
+  const int ls[] = {5, 40};
+  const double chis[] = {-1.0, -std::numeric_limits<double>::infinity(), 0.3, kNaN, 1.2};
+  for (const int kind : {VANTREL_THRESHOLD_LPHI, VANTREL_THRESHOLD_PHI}) {
+    double phi[10], dphi[10];
+    EXPECT_EQ(vantrel_phi_grid(60.0, -1, 2, ls, 5, chis, phi, dphi, kind, 1e-6, nullptr, 1), VANTREL_ECHI);
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 5; ++j) {
+        const bool bad = j == 0 || j == 1 || j == 3;
+        EXPECT_EQ(std::isnan(phi[i * 5 + j]), bad) << kind << " " << i << " " << j;
+        EXPECT_EQ(std::isnan(dphi[i * 5 + j]), bad) << kind << " " << i << " " << j;
+      }
+  }
+}
+
+// A closed beta within VANTREL_MODE_TOLERANCE (relative) of an integer is
+// that mode at every entry point: the cutoff, the point and the grid give
+// the integer's results to the bit; a beta just outside it is no mode.
+TEST(PhiInterface, ClosedBetaNextToAModeIsThatMode) {
+  const int l = 7;
+  const double mode = 30.0, chis[] = {0.4, 2.9};
+  for (const double beta : {mode * (1 + 0.5 * VANTREL_MODE_TOLERANCE), mode * (1 - 0.9 * VANTREL_MODE_TOLERANCE)}) {
+    vantrel_cutoff_t a, b;
+    ASSERT_EQ(vantrel_cutoff(l, beta, 1, 1e-6, &a), VANTREL_OK);
+    ASSERT_EQ(vantrel_cutoff(l, mode, 1, 1e-6, &b), VANTREL_OK);
+    EXPECT_EQ(a.x, b.x);
+    double grid[2], want[2];
+    ASSERT_EQ(vantrel_phi_grid(beta, 1, 1, &l, 2, chis, grid, nullptr, 0, 0.0, nullptr, 1), VANTREL_OK);
+    ASSERT_EQ(vantrel_phi_grid(mode, 1, 1, &l, 2, chis, want, nullptr, 0, 0.0, nullptr, 1), VANTREL_OK);
+    for (int j = 0; j < 2; ++j) {
+      vantrel_phi_t v, w;
+      ASSERT_EQ(vantrel_phi(l, beta, 1, chis[j], &v), VANTREL_OK);
+      ASSERT_EQ(vantrel_phi(l, mode, 1, chis[j], &w), VANTREL_OK);
+      EXPECT_EQ(v.phi, w.phi);
+      EXPECT_EQ(v.dphi, w.dphi);
+      EXPECT_EQ(grid[j], want[j]);
+    }
+  }
+  const double off = mode * (1 + 2 * VANTREL_MODE_TOLERANCE);
+  vantrel_cutoff_t c;
+  vantrel_phi_t v;
+  double grid[2];
+  EXPECT_EQ(vantrel_cutoff(l, off, 1, 1e-6, &c), VANTREL_ENOMODE);
+  EXPECT_EQ(vantrel_phi(l, off, 1, 0.4, &v), VANTREL_ENOMODE);
+  EXPECT_EQ(vantrel_phi_grid(off, 1, 1, &l, 2, chis, grid, nullptr, 0, 0.0, nullptr, 1), VANTREL_ENOMODE);
+}
+
+// The function reaches l = 10000, the exact cutoff VANTREL_L_MAX: with a
+// threshold, a row between them fails (EL, NaNs) instead of coming back
+// uncut; without one it is computed.
+TEST(PhiInterface, GridThresholdAboveTheCutoffsMultipoles) {
+  const int ls[] = {VANTREL_L_MAX, VANTREL_L_MAX + 1, VANTREL_PHI_L_MAX};
+  const double chis[] = {0.5, 2.0};
+  double phi[6], cut[3];
+  EXPECT_EQ(vantrel_phi_grid(2e4, -1, 3, ls, 2, chis, phi, nullptr, VANTREL_THRESHOLD_NONE, 0.0, nullptr, 1),
+            VANTREL_OK);
+  for (const double v : phi) EXPECT_TRUE(std::isfinite(v));
+  for (const int kind : {VANTREL_THRESHOLD_LPHI, VANTREL_THRESHOLD_PHI}) {
+    EXPECT_EQ(vantrel_phi_grid(2e4, -1, 3, ls, 2, chis, phi, nullptr, kind, 1e-10, cut, 1), VANTREL_EL);
+    EXPECT_TRUE(std::isfinite(phi[0]) && std::isfinite(phi[1]) && std::isfinite(cut[0]));
+    for (int k = 2; k < 6; ++k) EXPECT_TRUE(std::isnan(phi[k])) << k;
+    EXPECT_TRUE(std::isnan(cut[1]) && std::isnan(cut[2]));
   }
 }
 
