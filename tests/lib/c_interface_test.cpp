@@ -112,10 +112,11 @@ std::size_t most_threads_during(Body body) {
   std::atomic<bool> done{false};
   std::atomic<std::size_t> most{0};
   std::thread sampler([&] {
-    while (!done.load()) {
+    // at least one look, however soon the body ends
+    do {
       most.store(std::max(most.load(), count() - 1));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    } while (!done.load());
   });
   body();
   done.store(true);
