@@ -111,9 +111,8 @@ std::size_t most_threads_during(Body body) {
   };
   std::atomic<bool> done{false};
   std::atomic<std::size_t> most{0};
-  // At least one sample, however soon the body ends (an empty body would
-  // otherwise count no thread at all, not even this one).
   std::thread sampler([&] {
+    // at least one look, however soon the body ends
     do {
       most.store(std::max(most.load(), count() - 1));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
