@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import collections
 import ctypes
+import time
 
 import numpy as np
 import numpy.typing as npt
@@ -13,6 +14,7 @@ from numpy.typing import ArrayLike
 
 from . import _points
 from ._errors import Status, error
+from ._api import PHI_L_MAX
 from ._native import PHI_DTYPE, PhiStruct, lib, phi_point, pointer
 
 # The threshold kinds of vantrel_phi_grid (vantrel.h).
@@ -115,9 +117,10 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
 
     threads: 0 for the library's default, n >= 1 for exactly n; the values
     are the same bits on any number of threads.  A large grid runs in
-    chunks of columns of about 0.05 s each, so Ctrl-C (KeyboardInterrupt)
-    stops it within a fraction of a second; the values do not depend on
-    the chunks.  A multipole outside the
+    chunks of columns of about 0.05 s each (with a threshold, at least
+    eight times the placing of its cutoffs, which each chunk repeats), so
+    Ctrl-C (KeyboardInterrupt) stops it within a fraction of a second; the
+    values do not depend on the chunks.  A multipole outside the
     domain (a closed l >= beta, say) or a chi outside the space raises its
     status's VantrelError naming the first such row or column, or with
     errors="nan" gives a row or column of NaNs, every other value computed.
@@ -160,13 +163,19 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     return PhiGridCut(phi, dphi, chi_cut) if cutoffs else PhiGrid(phi, dphi)
 
 
-# A grid of at most this many values is one call (a few milliseconds at
-# most); a larger one runs in chunks of columns.
-_GRID_IN_ONE_CALL = 1 << 16
+# A column costs about one recurrence step per multipole up to the largest
+# (and one per value): a grid of at most _GRID_ONE_CALL_STEPS such steps
+# (some 0.03 s) is one call; a larger one runs in chunks of columns, the
+# first of about _GRID_FIRST_CHUNK_STEPS.
+_GRID_ONE_CALL_STEPS = 30_000_000
+_GRID_FIRST_CHUNK_STEPS = 10_000_000
 # The argument statuses of vantrel_phi_grid (then every value is NaN), as
 # against a row's (EL, ENOMODE) or a column's (ECHI).
 _GRID_ARGUMENT_STATUSES = frozenset((Status.ENULL, Status.EK, Status.EBETA, Status.EARG,
                                      Status.EEPS, Status.ENOMEM))
+# A chunk of a grid with a threshold lasts at least this many times the
+# placing of its cutoffs, which every chunk does anew.
+_CUTOFFS_SHARE = 8
 
 
 def _grid(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.float64],
@@ -175,56 +184,52 @@ def _grid(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.f
     """vantrel_phi_grid into phi, dphi and chi_cut, its status returned.  A
     large grid runs in chunks of columns of about CHUNK_SECONDS each (the C
     call cannot be interrupted; Python takes a pending KeyboardInterrupt
-    between two): the values are those of one call, since a column's
-    values depend on its own chi alone.  A first call on the one column
-    chi = 0 (inside every space) checks the arguments, finds the failing
-    rows (NaN there) and places the cutoffs; the chunks then run without
-    the threshold, on the rows that did not fail (the rows given decide
-    how far each column's recurrence runs, and with it the last bits), and
-    are cut here as the library cuts: a value of a row at a good column
-    below the row's cutoff chi is 0."""
+    between two): each chunk is the call itself on its columns, and since
+    a column's values depend on its own chi (and the rows and threshold,
+    the same in every chunk) the values are those of one call, and the
+    status the first failing chunk's (a failing row fails every chunk).
+    With a threshold each chunk places the cutoffs again: a first call on
+    no column times that (and gives chi_cut), and a chunk lasts at least
+    _CUTOFFS_SHARE times as long."""
     nl, nchi = len(ls), len(chis)
 
-    def call(rows: npt.NDArray[np.int32], cols: npt.NDArray[np.float64],
-             p: npt.NDArray[np.float64], d: npt.NDArray[np.float64] | None, k: int, t: float,
-             cut: npt.NDArray[np.float64] | None) -> int:
-        s: int = lib.vantrel_phi_grid(beta, K, len(rows), pointer(rows), len(cols), pointer(cols),
-                                      pointer(p), None if d is None else pointer(d), k, t,
-                                      None if cut is None else pointer(cut), threads)
+    def call(cols: npt.NDArray[np.float64], p: npt.NDArray[np.float64],
+             d: npt.NDArray[np.float64] | None, cut: npt.NDArray[np.float64] | None) -> int:
+        s: int = lib.vantrel_phi_grid(beta, K, nl, pointer(ls), len(cols), pointer(cols),
+                                      pointer(p), None if d is None else pointer(d), kind,
+                                      threshold, None if cut is None else pointer(cut), threads)
         return s
 
-    if nl * nchi <= _GRID_IN_ONE_CALL:
-        return call(ls, chis, phi, dphi, kind, threshold, chi_cut)
-    cut = chi_cut if chi_cut is not None or kind == _THRESHOLD_NONE else np.empty(nl)
-    at_zero = np.empty((nl, 1))
-    first = call(ls, np.zeros(1), at_zero, None, kind, threshold, cut)
-    good = ~np.isnan(at_zero[:, 0])
-    if first in _GRID_ARGUMENT_STATUSES or not good.any():
-        for a in (phi, dphi):
-            if a is not None:
-                a.fill(np.nan)
-        if chi_cut is not None and first in _GRID_ARGUMENT_STATUSES:
-            chi_cut.fill(np.nan)
-        return first
-    rows = np.ascontiguousarray(ls[good])
-    row_cut = None if cut is None else cut[good][:, None]
-    for a in (phi, dphi):
-        if a is not None:
-            a[~good] = np.nan
-    statuses = [first]
+    column_steps = int(np.clip(ls, 0, PHI_L_MAX).max(initial=0)) + nl + 100
+    if nchi * column_steps <= _GRID_ONE_CALL_STEPS:
+        return call(chis, phi, dphi, chi_cut)
+    seconds = _points.CHUNK_SECONDS
+    if kind != _THRESHOLD_NONE:
+        start = time.perf_counter()
+        first = call(np.empty(0), np.empty(0), None, chi_cut)
+        seconds = max(seconds, _CUTOFFS_SHARE * (time.perf_counter() - start))
+        if first in _GRID_ARGUMENT_STATUSES:
+            for a in (phi, dphi):
+                if a is not None:
+                    a.fill(np.nan)
+            return first
+    statuses = []
+    # The chunks' values, copied into their columns (one buffer, grown as
+    # the chunks grow: new memory each time would cost its page faults).
+    room: list[npt.NDArray[np.float64]] = [np.empty(0), np.empty(0)]
 
     def run(begin: int, end: int) -> None:
         cols = np.ascontiguousarray(chis[begin:end])
-        p = np.empty((len(rows), end - begin))
-        d = None if dphi is None else np.empty((len(rows), end - begin))
-        statuses.append(call(rows, cols, p, d, _THRESHOLD_NONE, 0.0, None))
-        for a, out in ((p, phi), (d, dphi)):
-            if a is None or out is None:
-                continue
-            if row_cut is not None:
-                a[(cols[None, :] < row_cut) & ~np.isnan(a)] = 0.0
-            out[good, begin:end] = a
-    _points.in_chunks(nchi, run)
+        n = nl * (end - begin)
+        if len(room[0]) < n:
+            room[:] = [np.empty(n), np.empty(n if dphi is not None else 0)]
+        p = room[0][:n].reshape(nl, end - begin)
+        d = None if dphi is None else room[1][:n].reshape(nl, end - begin)
+        statuses.append(call(cols, p, d, None))
+        phi[:, begin:end] = p
+        if dphi is not None and d is not None:
+            dphi[:, begin:end] = d
+    _points.in_chunks(nchi, run, seconds, max(1, _GRID_FIRST_CHUNK_STEPS // column_steps))
     return next((s for s in statuses if s != Status.OK), Status.OK)
 
 

@@ -225,16 +225,20 @@ _MAX_GROWTH = 4          # a chunk at most this many times the one before
 _MAX_CHUNK = 1 << 20
 
 
-def in_chunks(n: int, run: Callable[[int, int], object]) -> None:
+def in_chunks(n: int, run: Callable[[int, int], object], seconds: float | None = None,
+              first: int = 0) -> None:
     """Calls run(begin, end) over 0 ... n in consecutive chunks sized, from
-    the time the previous one took, to last about CHUNK_SECONDS.  The points
-    are the same however they are cut: each is computed alone."""
-    begin, size = 0, _FIRST_CHUNK
+    the time the previous one took, to last about `seconds` (None:
+    CHUNK_SECONDS), the first of max(first, _FIRST_CHUNK) points.  The
+    points are the same however they are cut: each is computed alone."""
+    if seconds is None:
+        seconds = CHUNK_SECONDS
+    begin, size = 0, max(first, _FIRST_CHUNK)
     while begin < n:
         end = min(n, begin + size)
         start = time.perf_counter()
         run(begin, end)
         took = time.perf_counter() - start
-        wanted = size * CHUNK_SECONDS / took if took > 0 else size * _MAX_GROWTH
+        wanted = size * seconds / took if took > 0 else size * _MAX_GROWTH
         size = int(min(_MAX_CHUNK, size * _MAX_GROWTH, max(1, wanted)))
         begin = end

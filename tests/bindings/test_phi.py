@@ -376,7 +376,8 @@ def test_grid_in_chunks_is_one_call_to_the_bit(monkeypatch, K, beta):
         with pytest.raises(vantrel.VantrelError) as e:
             vantrel.phi_grid(beta, K, ls, chis, **kw)
         failures.append(str(e.value))
-    monkeypatch.setattr(_phi, "_GRID_IN_ONE_CALL", 0)
+    monkeypatch.setattr(_phi, "_GRID_ONE_CALL_STEPS", 0)
+    monkeypatch.setattr(_phi, "_GRID_FIRST_CHUNK_STEPS", 0)
     monkeypatch.setattr(_points, "_FIRST_CHUNK", 7)
     monkeypatch.setattr(_points, "CHUNK_SECONDS", 1e-4)
     for kw, want, failure in zip(runs, one, failures):
