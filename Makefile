@@ -33,13 +33,15 @@ clean:
 	rm -rf $(BUILD)
 
 # Python companions (python/, tools/): Debian's numpy, matplotlib and pytest
-# for /usr/bin/python3, venv, pip and setuptools to install the package, and
-# mypy to check its type hints.
+# for /usr/bin/python3, venv, pip and setuptools to install the package,
+# mypy to check its type hints, and mpmath (with gmpy2, its fast backend) for
+# tools/phi_reference.py's high-precision values of Phi.
 .PHONY: tools
 tools:
-	@/usr/bin/python3 -c 'import numpy, matplotlib, pytest, venv, ensurepip, setuptools, wheel, mypy' 2>/dev/null || \
+	@/usr/bin/python3 -c 'import numpy, matplotlib, pytest, venv, ensurepip, setuptools, wheel, mypy, mpmath, gmpy2' 2>/dev/null || \
 	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-	      python3-numpy python3-matplotlib python3-pytest python3-venv python3-pip python3-setuptools python3-wheel mypy; }
+	      python3-numpy python3-matplotlib python3-pytest python3-venv python3-pip python3-setuptools python3-wheel mypy \
+	      python3-mpmath python3-gmpy2; }
 
 # Fuzzing (clang's libFuzzer): targets and corpora live in tests/fuzz.
 -include tests/fuzz/fuzz.mk

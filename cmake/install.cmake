@@ -1,7 +1,7 @@
 # What `cmake --install BUILD --prefix P` puts where:
 #   bin/vantrel, bin/vantrel-inspect
 #   include/vantrel.h, include/vantrel.hpp
-#   lib/libvantrel.so.1.2.0 (SONAME libvantrel.so.1, and the libvantrel.so
+#   lib/libvantrel.so.1.3.0 (SONAME libvantrel.so.1, and the libvantrel.so
 #     link), lib/libvantrel.a
 #   lib/pkgconfig/vantrel.pc
 #   lib/cmake/vantrel/ (vantrelConfig.cmake, vantrelConfigVersion.cmake and

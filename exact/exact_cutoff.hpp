@@ -44,7 +44,7 @@ enum class Status : int {
   ok = 0,
   bad_l = 2,         // l outside kMinL ... kMaxL
   bad_beta = 3,      // beta not a number, or outside kMinBeta ... kMaxBeta
-  bad_K = 4,         // K neither -1 nor +1
+  bad_K = 4,         // K not -1, 0 or +1
   bad_eps = 5,       // eps outside kMinEps ... kMaxEps
   no_mode = 6,       // closed geometry: beta not an integer above l
   no_crossing = 7,   // the function stays below the threshold up to its first maximum

@@ -27,7 +27,7 @@ void two_product(double a, double b, double& hi, double& lo) {
 
 }  // namespace
 
-PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
+PhiPoint make_phi_point(double beta, std::int32_t K, double chi, std::int32_t top) {
   PhiPoint p;
   p.co.K = K;
   // The point evaluated, ch + cl, and the argument beta (ch + cl) = th + tl.
@@ -107,6 +107,8 @@ PhiPoint make_phi_point(double beta, std::int32_t K, double chi) {
     p.inv_r_exp = -e;
   }
   if (p.inv_r_exp >= -1021 && p.inv_r_exp <= 1022) p.inv_r_whole = std::ldexp(p.inv_r, p.inv_r_exp);
+  if (K < 0 && !p.differences)
+    p.differences = sensitivity(p, std::min<double>(top, std::floor(p.turn - 0.5))) > kPlainSensitivityMax;
 
   // sin and cos of th + tl.
   const double s0 = std::sin(th), c0 = std::cos(th);
@@ -237,7 +239,7 @@ Status phi(std::int32_t l, double beta, std::int32_t K, double chi, PhiValue& ou
   if (s == Status::ok) s = phi_check_l(l, beta, K);
   if (s == Status::ok) s = phi_check_chi(beta, K, chi);
   if (s != Status::ok) return s;
-  const PhiPoint p = make_phi_point(beta, K, chi);
+  const PhiPoint p = make_phi_point(beta, K, chi, l);
   PhiValue v = p.tiny ? evaluate_tiny(p, l) : evaluate(p, l);
   if (p.reflected) {
     const double sign = reflection_sign(beta, l);

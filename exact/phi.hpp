@@ -36,8 +36,11 @@
 // Open geometry at large chi, where cot is near 1 and the two solutions
 // part only slowly, runs the same recurrences on the differences of
 // neighbouring members (phi_kernel.hpp: kDifferencesBelow), so that the
-// parting is formed without cancellation.
-// Accuracy: docs/accuracy.md, comparison 5 (1e-12 of the peak in every regime); err
+// parting is formed without cancellation; so does an open column whose
+// upward steps, far above beta, would amplify the plain recurrence's
+// rounding past kPlainSensitivityMax (high l at moderate chi).
+// Accuracy: docs/accuracy.md, comparison 5 (1e-12 of the peak in every
+// regime, 1.5e-12 at l near 10000 with large beta); err
 // bounds |phi - Phi_true|.
 // At r below 2^-200 the leading term of the power series is exact in
 // double precision (the next term is below 1e-100 relative).

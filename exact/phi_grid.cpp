@@ -39,6 +39,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // scratch (the points and plans of one unit) is all a thread holds per
 // column.
 constexpr std::size_t kMinUnit = 128, kMaxUnit = 1024;
+// Out of order, lanes are sorted by turning index within windows of this
+// many columns (bench/README.md, the grid's figures).
+constexpr std::size_t kWindow = 128;
 
 // A row's status: the function's domain, and with a threshold the exact
 // cutoff's multipoles too (a row whose threshold cannot be placed fails
@@ -48,6 +51,60 @@ Status row_status(std::int32_t l, double beta, std::int32_t K, Threshold kind) {
   if (s == Status::ok && kind != Threshold::none && l > kMaxL) return Status::bad_l;
   return s;
 }
+
+// A worker's scratch: the points and plans of a unit and a group's buffers.
+// A thread keeps it from call to call (up to kKeptScratch bytes), so that
+// a code's loop of calls on its own threads touches no fresh pages; the
+// buffers are written before they are read, never cleared.
+struct WorkerScratch {
+  std::vector<Aside> aside;
+  std::vector<double> group_values, group_aside;
+  std::vector<PhiPoint> points;
+  std::vector<Plan> plans;
+  std::vector<std::size_t> want, lane_columns, descent_columns;
+  std::vector<StartOf> starts;
+  std::vector<double> start_N, start_gain;
+  std::vector<char> ok;
+
+  void prepare(std::size_t nd, std::size_t unit) {
+    grow(aside, nd);
+    grow(group_values, nd * 2 * kPhiLanes);
+    grow(group_aside, nd * 3 * kPhiLanes);
+    grow(points, unit);
+    grow(plans, unit);
+    grow(want, unit);
+    grow(lane_columns, unit);
+    grow(descent_columns, unit);
+    grow(starts, unit);
+    grow(start_N, unit);
+    grow(start_gain, unit);
+    grow(ok, unit);
+  }
+  std::size_t bytes() const {
+    return aside.capacity() * sizeof(Aside) + (group_values.capacity() + group_aside.capacity()) * sizeof(double) +
+           points.capacity() * sizeof(PhiPoint) + plans.capacity() * sizeof(Plan) +
+           (want.capacity() + lane_columns.capacity() + descent_columns.capacity()) * sizeof(std::size_t) +
+           starts.capacity() * sizeof(StartOf) + (start_N.capacity() + start_gain.capacity()) * sizeof(double) +
+           ok.capacity();
+  }
+
+ private:
+  template <class T>
+  static void grow(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+  }
+};
+
+constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
+thread_local WorkerScratch kept_scratch;
+
+// Gives a scratch beyond kKeptScratch back at the end of a worker's call.
+struct ReleaseLarge {
+  WorkerScratch& scratch;
+  ~ReleaseLarge() {
+    if (scratch.bytes() > kKeptScratch) scratch = WorkerScratch{};
+  }
+};
 
 }  // namespace
 
@@ -192,17 +249,19 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
   const std::size_t group_size = static_cast<std::size_t>(phi_lanes_group_size());
 
   auto work = [&] {
-    std::vector<Aside> aside(nd);
-    // (each written before it is read: no need to clear them)
-    const auto group_values = std::make_unique_for_overwrite<double[]>(nd * 2 * kPhiLanes);
-    const auto group_aside = std::make_unique_for_overwrite<double[]>(nd * 3 * kPhiLanes);
-    std::vector<PhiPoint> points(unit);
-    std::vector<Plan> plans(unit);
-    std::vector<std::size_t> want(unit), lane_columns(unit), descent_columns(unit);
-    const auto starts = std::make_unique_for_overwrite<StartOf[]>(unit);
-    const auto start_N = std::make_unique_for_overwrite<double[]>(unit);
-    const auto start_gain = std::make_unique_for_overwrite<double[]>(unit);
-    std::vector<char> ok(unit);
+    WorkerScratch& scratch = kept_scratch;
+    scratch.prepare(nd, unit);
+    Aside* const aside = scratch.aside.data();
+    PhiPoint* const points = scratch.points.data();
+    Plan* const plans = scratch.plans.data();
+    std::size_t* const want = scratch.want.data();
+    std::size_t* const lane_columns = scratch.lane_columns.data();
+    std::size_t* const descent_columns = scratch.descent_columns.data();
+    StartOf* const starts = scratch.starts.data();
+    double* const start_N = scratch.start_N.data();
+    double* const start_gain = scratch.start_gain.data();
+    char* const ok = scratch.ok.data();
+    const ReleaseLarge release{scratch};
     const TableCoefficients co = tables.view();
     for (;;) {
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
@@ -217,7 +276,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         ok[c] = phi_check_chi(beta, K, chis[j]) == Status::ok;
         want[c] = ok[c] ? wanted(chis[j]) : 0;
         if (want[c] == 0) continue;
-        points[c] = make_phi_point(beta, K, chis[j]);
+        points[c] = make_phi_point(beta, K, chis[j], distinct[want[c] - 1]);
         if (points[c].tiny) continue;
         plans[c] = plan_to_start(points[c], distinct[want[c] - 1]);
         if (!plans[c].upward) {
@@ -226,7 +285,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         }
         if (takes_lane(points[c])) lane_columns[lanes++] = c;
       }
-      phi_lanes_starts(starts.get(), descending, start_N.get(), start_gain.get());
+      phi_lanes_starts(starts, descending, start_N, start_gain);
       std::int32_t top = 0;
       for (std::size_t i = 0; i < descending; ++i) {
         Plan& p = plans[descent_columns[i]];
@@ -240,25 +299,34 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         rising = rising && turn(s - 1) <= turn(s);
         falling = falling && turn(s - 1) >= turn(s);
       }
-      if (!rising && !falling)
-        std::sort(lane_columns.begin(), lane_columns.begin() + static_cast<std::ptrdiff_t>(lanes),
-                  [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
-      for (std::size_t g0 = 0; g0 < lanes; g0 += group_size) {
-        PhiGroup group;
-        group.used = static_cast<int>(std::min(group_size, lanes - g0));
-        group.consecutive = true;
-        for (int t = 0; t < group.used; ++t) {
-          const std::size_t c = lane_columns[g0 + t];
-          group.point[t] = &points[c];
-          group.plan[t] = plans[c];
-          group.wanted[t] = want[c];
-          group.chi[t] = chis[begin + c];
-          group.column[t] = begin + c;
-          group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
+      // Out of order, the lanes are sorted within windows of kWindow
+      // columns, so that a group's values, stored lane by lane, land in
+      // a short piece of each row.
+      const std::size_t window = rising || falling ? lanes : kWindow;
+      for (std::size_t w0 = 0; w0 < lanes;) {
+        std::size_t w1 = w0;
+        while (w1 < lanes && lane_columns[w1] < lane_columns[w0] + window) ++w1;
+        if (!rising && !falling)
+          std::sort(lane_columns + w0, lane_columns + w1,
+                    [&](std::size_t x, std::size_t y) { return points[x].turn < points[y].turn; });
+        for (std::size_t g0 = w0; g0 < w1; g0 += group_size) {
+          PhiGroup group;
+          group.used = static_cast<int>(std::min(group_size, w1 - g0));
+          group.consecutive = true;
+          for (int t = 0; t < group.used; ++t) {
+            const std::size_t c = lane_columns[g0 + t];
+            group.point[t] = &points[c];
+            group.plan[t] = plans[c];
+            group.wanted[t] = want[c];
+            group.chi[t] = chis[begin + c];
+            group.column[t] = begin + c;
+            group.consecutive = group.consecutive && group.column[t] == group.column[0] + t;
+          }
+          group.values = scratch.group_values.data();
+          group.aside = scratch.group_aside.data();
+          phi_lanes_run(shared, group);
         }
-        group.values = group_values.get();
-        group.aside = group_aside.get();
-        phi_lanes_run(shared, group);
+        w0 = w1;
       }
       for (std::size_t s = 0; s < lanes; ++s) want[lane_columns[s]] = 0, ok[lane_columns[s]] = 2;
 
@@ -288,7 +356,7 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         if (points[c].tiny) {
           tiny_column(points[c], distinct.data(), want[c], put);
         } else {
-          column<false>(points[c], co, distinct.data(), want[c], aside.data(), put);
+          column<false>(points[c], co, distinct.data(), want[c], aside, put);
         }
       }
     }

@@ -83,8 +83,10 @@ struct PhiPoint {
   double il2 = 0.0;    // 1 / lambda^2
 };
 
-// The point chi of (beta, K) inside the domain.
-PhiPoint make_phi_point(double beta, std::int32_t K, double chi);
+// The point chi of (beta, K) inside the domain, for a column whose
+// highest multipole is top (it decides whether open geometry runs on
+// differences: kPlainSensitivityMax).
+PhiPoint make_phi_point(double beta, std::int32_t K, double chi, std::int32_t top);
 
 // The sign of a closed function's reflection, (-1)^(beta - l - 1).
 double reflection_sign(double beta, std::int32_t l);
@@ -148,6 +150,15 @@ namespace vantrel::exact::phi_detail {
 // term is formed without cancellation.  Below the switch the plain
 // recurrence keeps its bits (and its speed).
 inline constexpr double kDifferencesBelow = 0x1p-8;
+
+// The same amplification reaches a column short of that switch wherever
+// its upward steps run far above beta (j >> beta: the roots there are
+// near 1 at any chi): the plain recurrence's error about a turning point
+// is about 1.1 units of rounding times sensitivity(p, n) over its
+// n = min(top, m) upward steps (docs/accuracy.md, comparison 5), 1e-11 of
+// the peak at l = 10000, chi = 3.  An open column whose plain sensitivity
+// passes this runs on differences too (error about 0.01 units a step).
+inline constexpr double kPlainSensitivityMax = 3000.0;
 
 // a_j - j in open geometry, formed without cancellation.
 inline double excess(const PhiPoint& p, double a_j, std::int32_t j) {
@@ -272,6 +283,28 @@ struct Aside {
   double count = 0.0;  // the powers of two set aside (a whole number)
 };
 
+// The envelope of the oscillating members about l (at or below the
+// turning index), from f = Phi_l and f1 = Phi_{l+1}: where a_{l+1} ~ a_l
+// they are A cos(j theta + phase) with cos theta = z = (2l+1) cot / (2
+// sqrt(a_l a_{l+1})), so A^2 = f^2 + (f1 - z f)^2 / (1 - z^2).  Near the
+// turning index theta is small and both neighbours pass a node together,
+// so max(|f|, |f1|) falls far below A there.  Where z -> 1 the neighbours
+// no longer tell the phase: 1 - z^2 (about 2 (turn - j) / (turn C_K^2)
+// there) is kept at or above its value one Airy width (2 / (turn C_K^2))^(-1/3)
+// below the turning index.
+inline double envelope(const PhiPoint& p, std::int32_t l, double f, double f1) {
+  const double simple = std::max(std::fabs(f), std::fabs(f1));
+  const double a0 = p.co.a(l), a1 = p.co.a(l + 1);
+  if (!(a1 > 0.0)) return simple;  // closed top: Phi_{l+1} = 0, no oscillation left
+  const double z = (2.0 * l + 1.0) * p.cot / (2.0 * std::sqrt(a0 * a1));
+  const double r = std::ldexp(1.0 / p.inv_r, -p.inv_r_exp);  // may be infinite (open, chi above 700)
+  const double c2 = 1.0 - p.co.K * r * r;                     // C_K^2 (flat: 1)
+  const double w = std::cbrt(2.0 / (p.turn * c2));            // 1 / the Airy width
+  const double q = std::max({(1.0 - z) * (1.0 + z), std::min(w * w, 1.0), 0x1p-104});
+  const double g = f1 - z * f;
+  return std::max(simple, std::sqrt(f * f + g * g / q));
+}
+
 // The value at l from y_l, y_{l+1} and the slope dy = r y' (before dscale
 // and 1/r); m is the turning index's floor (steps above it count in err).
 // Without err (Err false) where the grid needs none.
@@ -292,8 +325,8 @@ inline PhiValue finish_upward_from(const PhiPoint& p, std::int32_t l, double y_l
   if constexpr (!Err) return v;
   const double above = l > m ? l - m : 0;
   const double growth = (l + 1.0) / (std::min(l, m) + 1.0);  // above the turning index only
-  v.err = kUlp * (4.0 * sensitivity(p, std::min(l, m)) + 4.0 * sensitivity(p, above) + 32.0) * growth *
-          std::max(std::fabs(v.phi), std::fabs(phi1));
+  const double amplitude = l <= m ? envelope(p, l, v.phi, phi1) : std::max(std::fabs(v.phi), std::fabs(phi1));
+  v.err = kUlp * (4.0 * sensitivity(p, std::min(l, m)) + 4.0 * sensitivity(p, above) + 32.0) * growth * amplitude;
   return v;
 }
 

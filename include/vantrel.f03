@@ -19,14 +19,15 @@
 !
 ! vantrel_phi gives the function itself, Phi_l^beta(chi) and dPhi/dchi, at
 ! one point (K = -1, 0 flat, +1); vantrel_phi_grid every multipole of a list
-! on a grid of chi at one (beta, K).  Its arrays phi and dphi are one row of
-! nchi values per multipole in C, that is phi(nchi, nl) in Fortran:
+! on a grid of chi at one (beta, K), and vantrel_phi_grid_from the same with
+! each multipole wanted only from a chi on.  Their arrays phi and dphi are one
+! row of nchi values per multipole in C, that is phi(nchi, nl) in Fortran:
 ! phi(j, i) = Phi_{ls(i)}(chis(j)).  dphi and chi_cut may be left out: pass
 ! c_null_ptr, or c_loc of an array declared with the target attribute.
 
   ! The interface's version (vantrel.h): a minor version adds functions.
   integer(c_int), parameter :: VANTREL_VERSION_MAJOR = 1
-  integer(c_int), parameter :: VANTREL_VERSION_MINOR = 2
+  integer(c_int), parameter :: VANTREL_VERSION_MINOR = 3
 
   ! Statuses (the enum of vantrel.h).
   enum, bind(c)
@@ -143,6 +144,21 @@
       real(c_double), intent(out) :: phi(*)
       type(c_ptr), value :: dphi, chi_cut
     end function vantrel_phi_grid
+
+    ! The same with row i wanted only from chi_from(i) on (nl entries; NaN:
+    ! the whole row): phi and dphi are 0 below it and not computed, the
+    ! other values vantrel_phi_grid's within the accuracy.  Since 1.3.
+    integer(c_int) function vantrel_phi_grid_from(beta, K, nl, ls, nchi, chis, phi, dphi, threshold_kind, &
+        threshold, chi_cut, threads, chi_from) bind(c, name='vantrel_phi_grid_from')
+      import :: c_int, c_double, c_size_t, c_ptr
+      real(c_double), value :: beta, threshold
+      integer(c_int), value :: K, threshold_kind, threads
+      integer(c_size_t), value :: nl, nchi
+      integer(c_int), intent(in) :: ls(*)
+      real(c_double), intent(in) :: chis(*), chi_from(*)
+      real(c_double), intent(out) :: phi(*)
+      type(c_ptr), value :: dphi, chi_cut
+    end function vantrel_phi_grid_from
 
     ! The exact cutoff of (l, beta, K) at threshold eps.
     integer(c_int) function vantrel_cutoff(l, beta, K, eps, out) bind(c, name='vantrel_cutoff')

@@ -29,7 +29,7 @@
 /* The interface's version (vantrel_version() gives the library's, which a
  * program may check at run time): a minor version adds functions. */
 #define VANTREL_VERSION_MAJOR 1
-#define VANTREL_VERSION_MINOR 2
+#define VANTREL_VERSION_MINOR 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -325,6 +325,32 @@ enum {
 int vantrel_phi_grid(double beta, int K, size_t nl, const int *ls, size_t nchi, const double *chis,
                      double *phi, double *dphi, int threshold_kind, double threshold,
                      double *chi_cut, int threads);
+
+/* Since 1.3: the same grid, of rows each wanted only from a chi on, as a
+ * code that interpolates a row between nodes reads it from the node just
+ * below where the multipole becomes non-negligible.  The arguments are
+ * vantrel_phi_grid's, then
+ *
+ *   chi_from        NULL or nl entries: row i's values at every chi below
+ *                   chi_from[i] are not wanted; they come back as exactly 0
+ *                   (phi and dphi), and the work for them is skipped (a
+ *                   point's recurrence serves only the multipoles wanted
+ *                   there).  A NaN entry wants every chi of its row;
+ *                   NULL wants every value, as vantrel_phi_grid.  With a
+ *                   threshold, a value is 0 below the larger of its row's
+ *                   cutoff chi and chi_from[i]; chi_cut is the cutoff as
+ *                   before, whatever chi_from.
+ *
+ * Every value at or above chi_from[i] is vantrel_phi_grid's within the
+ * accuracy; its last bits may differ (a point's recurrence starts above the
+ * highest multipole wanted there, not above the list's highest).  They are
+ * the same bits on any number of threads, in any order of chi and on any
+ * instruction set, and with no row that starts late (NULL, or every entry
+ * NaN) the call is vantrel_phi_grid bit for bit.  Failing rows and columns
+ * hold NaNs, and the status is vantrel_phi_grid's. */
+int vantrel_phi_grid_from(double beta, int K, size_t nl, const int *ls, size_t nchi, const double *chis,
+                          double *phi, double *dphi, int threshold_kind, double threshold,
+                          double *chi_cut, int threads, const double *chi_from);
 
 const char *vantrel_strerror(int status);
 const char *vantrel_version(void);

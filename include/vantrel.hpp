@@ -1,7 +1,8 @@
 // libvantrel for C++: the C interface (vantrel.h) with exceptions, owned
-// table handles and spans.  vantrel::phi and vantrel::phi_grid give the
-// function itself.  Header-only over the C library; compiles as
-// C++17 and later (std::span from C++20 on, a small span of its own before).
+// table handles and spans.  vantrel::phi, vantrel::phi_grid and
+// vantrel::phi_grid_from give the function itself.  Header-only over the C
+// library; compiles as C++17 and later (std::span from C++20 on, a small
+// span of its own before).
 //
 //   #include <vantrel.hpp>
 //   const vantrel::Cutoff c = vantrel::cutoff(137, 42.5, -1);   // eps = 1e-6
@@ -227,15 +228,39 @@ inline int cutoff_points(Span<const int> l, Span<const double> beta, Span<const 
 // the first failing status as vantrel_phi_grid does (rows and columns
 // outside the domain hold NaNs, the others are computed); throws
 // std::invalid_argument when the spans' sizes do not fit.
+namespace detail {
+inline void check_grid(std::size_t nl, std::size_t nchi, std::size_t phi, std::size_t dphi, std::size_t chi_cut) {
+  const std::size_t n = nl * nchi;
+  if (phi != n || (dphi != 0 && dphi != n) || (chi_cut != 0 && chi_cut != nl))
+    throw std::invalid_argument("vantrel: phi_grid arrays of the wrong sizes");
+}
+}  // namespace detail
+
 inline int phi_grid(double beta, int K, Span<const int> ls, Span<const double> chis, Span<double> phi,
                     Span<double> dphi = {}, Threshold kind = Threshold::none, double threshold = 0.0,
                     Span<double> chi_cut = {}, int threads = 0) {
-  const std::size_t n = ls.size() * chis.size();
-  if (phi.size() != n || (!dphi.empty() && dphi.size() != n) || (!chi_cut.empty() && chi_cut.size() != ls.size()))
-    throw std::invalid_argument("vantrel: phi_grid arrays of the wrong sizes");
+  detail::check_grid(ls.size(), chis.size(), phi.size(), dphi.size(), chi_cut.size());
   return ::vantrel_phi_grid(beta, K, ls.size(), ls.data(), chis.size(), chis.data(), phi.data(),
                             dphi.empty() ? nullptr : dphi.data(), static_cast<int>(kind), threshold,
                             chi_cut.empty() ? nullptr : chi_cut.data(), threads);
+}
+
+// The same with row i wanted only from chi_from[i] on (one entry per
+// multipole, or empty for every chi; vantrel_phi_grid_from, since 1.3): the
+// values below it are 0 and not computed, the others phi_grid's within the
+// accuracy.  (A function of its own, so that a program that never asks
+// for it still runs on a 1.2 library.)
+inline int phi_grid_from(double beta, int K, Span<const int> ls, Span<const double> chis,
+                         Span<const double> chi_from, Span<double> phi, Span<double> dphi = {},
+                         Threshold kind = Threshold::none, double threshold = 0.0, Span<double> chi_cut = {},
+                         int threads = 0) {
+  detail::check_grid(ls.size(), chis.size(), phi.size(), dphi.size(), chi_cut.size());
+  if (!chi_from.empty() && chi_from.size() != ls.size())
+    throw std::invalid_argument("vantrel: phi_grid_from's chi_from is not one entry per multipole");
+  return ::vantrel_phi_grid_from(beta, K, ls.size(), ls.data(), chis.size(), chis.data(), phi.data(),
+                                 dphi.empty() ? nullptr : dphi.data(), static_cast<int>(kind), threshold,
+                                 chi_cut.empty() ? nullptr : chi_cut.data(), threads,
+                                 chi_from.empty() ? nullptr : chi_from.data());
 }
 
 // The same into vectors it makes; throws Error on any failing status.
@@ -247,18 +272,39 @@ struct PhiGrid {
   double slope(std::size_t i, std::size_t j) const { return dphi[i * nchi + j]; }
 };
 
+namespace detail {
+// A PhiGrid of nl rows of nchi, filled by fill(phi, dphi, chi_cut) (spans).
+template <class Fill>
+PhiGrid make_grid(std::size_t nl, std::size_t nchi, Fill fill) {
+  PhiGrid g;
+  g.nl = nl;
+  g.nchi = nchi;
+  g.phi.resize(nl * nchi);
+  g.dphi.resize(nl * nchi);
+  g.chi_cut.resize(nl);
+  check(fill(Span<double>(g.phi.data(), g.phi.size()), Span<double>(g.dphi.data(), g.dphi.size()),
+             Span<double>(g.chi_cut.data(), g.chi_cut.size())));
+  return g;
+}
+}  // namespace detail
+
 inline PhiGrid phi_grid(double beta, int K, const std::vector<int>& ls, const std::vector<double>& chis,
                         Threshold kind = Threshold::none, double threshold = 0.0, int threads = 0) {
-  PhiGrid g;
-  g.nl = ls.size();
-  g.nchi = chis.size();
-  g.phi.resize(g.nl * g.nchi);
-  g.dphi.resize(g.nl * g.nchi);
-  g.chi_cut.resize(g.nl);
-  detail::check(phi_grid(beta, K, Span<const int>(ls.data(), ls.size()), Span<const double>(chis.data(), chis.size()),
-                         Span<double>(g.phi.data(), g.phi.size()), Span<double>(g.dphi.data(), g.dphi.size()), kind,
-                         threshold, Span<double>(g.chi_cut.data(), g.chi_cut.size()), threads));
-  return g;
+  return detail::make_grid(ls.size(), chis.size(), [&](Span<double> phi, Span<double> dphi, Span<double> chi_cut) {
+    return phi_grid(beta, K, Span<const int>(ls.data(), ls.size()), Span<const double>(chis.data(), chis.size()),
+                    phi, dphi, kind, threshold, chi_cut, threads);
+  });
+}
+
+inline PhiGrid phi_grid_from(double beta, int K, const std::vector<int>& ls, const std::vector<double>& chis,
+                             const std::vector<double>& chi_from, Threshold kind = Threshold::none,
+                             double threshold = 0.0, int threads = 0) {
+  return detail::make_grid(ls.size(), chis.size(), [&](Span<double> phi, Span<double> dphi, Span<double> chi_cut) {
+    return phi_grid_from(beta, K, Span<const int>(ls.data(), ls.size()),
+                         Span<const double>(chis.data(), chis.size()),
+                         Span<const double>(chi_from.data(), chi_from.size()), phi, dphi, kind, threshold, chi_cut,
+                         threads);
+  });
 }
 
 // Writes the program's table for lmax and ketamax to path (the file

@@ -1,5 +1,7 @@
 // The function itself through the C interface: null pointers and the
 // thread count the C way, then the evaluator, which checks the domain.
+// vantrel_phi_grid and vantrel_phi_grid_from are one call (grid below), the
+// first wanting every chi of every row.
 #include <cstddef>
 #include <limits>
 
@@ -23,9 +25,11 @@ extern "C" int vantrel_phi(int l, double beta, int K, double chi, vantrel_phi_t*
   return s;
 }
 
-extern "C" int vantrel_phi_grid(double beta, int K, size_t nl, const int* ls, size_t nchi, const double* chis,
-                                double* phi, double* dphi, int threshold_kind, double threshold,
-                                double* chi_cut, int threads) {
+namespace {
+
+// Both grid entry points: chi_from null or nl entries (vantrel.h).
+int grid(double beta, int K, size_t nl, const int* ls, size_t nchi, const double* chis, double* phi, double* dphi,
+         int threshold_kind, double threshold, double* chi_cut, int threads, const double* chi_from) {
   // nl * nchi values (none can be written when that is beyond size_t).
   const bool too_many = nchi != 0 && nl > std::numeric_limits<std::size_t>::max() / nchi;
   const std::size_t n = too_many ? 0 : nl * nchi;
@@ -57,11 +61,25 @@ extern "C" int vantrel_phi_grid(double beta, int K, size_t nl, const int* ls, si
   const int s = guarded([&] {
     const auto status = vantrel::exact::phi_grid(beta, K, nl, ls, nchi, chis, phi, dphi,
                                                  static_cast<vantrel::exact::Threshold>(threshold_kind),
-                                                 threshold, chi_cut, static_cast<unsigned>(threads));
+                                                 threshold, chi_cut, static_cast<unsigned>(threads), chi_from);
     thrown = false;
     return c_status(status);
   });
   // After an exception which values were computed is not known: none is given.
   if (thrown) fill_nan();
   return s;
+}
+
+}  // namespace
+
+extern "C" int vantrel_phi_grid(double beta, int K, size_t nl, const int* ls, size_t nchi, const double* chis,
+                                double* phi, double* dphi, int threshold_kind, double threshold,
+                                double* chi_cut, int threads) {
+  return grid(beta, K, nl, ls, nchi, chis, phi, dphi, threshold_kind, threshold, chi_cut, threads, nullptr);
+}
+
+extern "C" int vantrel_phi_grid_from(double beta, int K, size_t nl, const int* ls, size_t nchi,
+                                     const double* chis, double* phi, double* dphi, int threshold_kind,
+                                     double threshold, double* chi_cut, int threads, const double* chi_from) {
+  return grid(beta, K, nl, ls, nchi, chis, phi, dphi, threshold_kind, threshold, chi_cut, threads, chi_from);
 }

@@ -84,6 +84,8 @@ _PROTOTYPES: dict[str, tuple[Any, list[Any]]] = {
     "vantrel_phi": (_int, [_int, _dbl, _int, _dbl, _ptr]),
     "vantrel_phi_grid": (_int, [_dbl, _int, _size, _ptr, _size, _ptr, _ptr, _ptr, _int, _dbl, _ptr,
                                 _int]),
+    "vantrel_phi_grid_from": (_int, [_dbl, _int, _size, _ptr, _size, _ptr, _ptr, _ptr, _int, _dbl,
+                                     _ptr, _int, _ptr]),
     "vantrel_cutoff_threshold": (_int, [_int, _dbl, _int, _int, _dbl, ctypes.POINTER(CutoffStruct)]),
     "vantrel_cutoffs_threshold": (_int, [_size, _ptr, _ptr, _ptr, _int, _ptr, _size, ctypes.c_uint,
                                          _ptr, _ptr]),

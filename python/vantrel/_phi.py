@@ -1,12 +1,12 @@
 """The hyperspherical Bessel function itself: Phi_l^beta(chi) and dPhi/dchi
 at any points (vantrel_phi), and every multipole of a list on a grid of chi
 at one (beta, K), the call a line-of-sight integral makes once per
-wavenumber (vantrel_phi_grid)."""
+wavenumber (vantrel_phi_grid_from, which with no chi_from is
+vantrel_phi_grid)."""
 from __future__ import annotations
 
 import collections
 import ctypes
-import time
 
 import numpy as np
 import numpy.typing as npt
@@ -14,10 +14,9 @@ from numpy.typing import ArrayLike
 
 from . import _points
 from ._errors import Status, error
-from ._api import PHI_L_MAX
 from ._native import PHI_DTYPE, PhiStruct, lib, phi_point, pointer
 
-# The threshold kinds of vantrel_phi_grid (vantrel.h).
+# The threshold kinds of vantrel_phi_grid and vantrel_phi_grid_from (vantrel.h).
 _THRESHOLD_NONE, _THRESHOLD_LPHI, _THRESHOLD_PHI = 0, 1, 2
 # What the one-point path of phi takes for beta and chi (l and K: int).
 _PLAIN_REALS = frozenset((float, int, np.float64))
@@ -99,7 +98,9 @@ def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str
 
 def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | None = None,
              phimin: float | None = None, threads: int = 0, cutoffs: bool = False,
-             derivative: bool = True, errors: str = "raise") -> PhiGrid | PhiGridCut:
+             derivative: bool = True, errors: str = "raise", chi_from: ArrayLike | None = None,
+             out: tuple[npt.NDArray[np.float64], npt.NDArray[np.float64] | None] | None = None
+             ) -> PhiGrid | PhiGridCut:
     """Every multipole of ls on the grid chis at one (beta, K): what a
     line-of-sight integral needs at one wavenumber, computed at once.
 
@@ -115,12 +116,24 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     (not both).  With cutoffs=True (which needs a threshold) the result is
     PhiGridCut(phi, dphi, chi_cut), chi_cut[i] the cutoff chi of ls[i].
 
+    chi_from: one chi per multipole (or one for all): row i is wanted only
+    from chi_from[i] on, as a code that interpolates between nodes reads
+    it from the node below where the multipole matters.  Its values below
+    chi_from[i] are 0 and not computed (a point's recurrence serves only
+    the rows wanted there); the others are those without it within the
+    accuracy (their last bits may differ), the same bits on any threads.  A
+    NaN entry wants the whole row.
+
+    out=(phi, dphi): arrays of the caller's to write into instead of new
+    ones (a loop over wavenumbers then touches no fresh memory), each
+    float64, C-contiguous, writable, of shape (len(ls), len(chis)); dphi
+    None with derivative=False.  The result holds these same arrays.
+
     threads: 0 for the library's default, n >= 1 for exactly n; the values
     are the same bits on any number of threads.  A large grid runs in
-    chunks of columns of about 0.05 s each (with a threshold, at least
-    eight times the placing of its cutoffs, which each chunk repeats), so
-    Ctrl-C (KeyboardInterrupt) stops it within a fraction of a second; the
-    values do not depend on the chunks.  A multipole outside the
+    chunks of columns of about 0.05 s each, so Ctrl-C (KeyboardInterrupt)
+    stops it within a fraction of a second; the values do not depend on
+    the chunks.  A multipole outside the
     domain (a closed l >= beta, say) or a chi outside the space raises its
     status's VantrelError naming the first such row or column, or with
     errors="nan" gives a row or column of NaNs, every other value computed.
@@ -148,11 +161,15 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     threads = _points.integer(threads, "threads", clip=False)
 
     nl, nchi = len(ls), len(chis)
+    rows_from = None if chi_from is None else _chi_from(chi_from, nl)
     # The library writes every value, NaNs where it fails.
-    phi = np.empty((nl, nchi))
-    dphi = np.empty((nl, nchi)) if derivative else None
+    if out is None:
+        phi = np.empty((nl, nchi))
+        dphi = np.empty((nl, nchi)) if derivative else None
+    else:
+        phi, dphi = _outputs(out, (nl, nchi), derivative, (chis, rows_from))
     chi_cut = np.empty(nl) if cutoffs else None
-    status = _grid(beta, K, ls, chis, phi, dphi, kind, threshold, chi_cut, threads)
+    status = _grid(beta, K, ls, chis, phi, dphi, kind, threshold, chi_cut, threads, rows_from)
     if status != Status.OK and errors == "raise":
         where, row = _failed_at(beta, K, ls, chis, kind, threshold)
         e = error(status, f"phi_grid: beta={beta!r}, K={K}{where}")
@@ -163,74 +180,118 @@ def phi_grid(beta: float, K: int, ls: ArrayLike, chis: ArrayLike, eps: float | N
     return PhiGridCut(phi, dphi, chi_cut) if cutoffs else PhiGrid(phi, dphi)
 
 
-# A column costs about one recurrence step per multipole up to the largest
-# (and one per value): a grid of at most _GRID_ONE_CALL_STEPS such steps
-# (some 0.03 s) is one call; a larger one runs in chunks of columns, the
-# first of about _GRID_FIRST_CHUNK_STEPS.
-_GRID_ONE_CALL_STEPS = 30_000_000
-_GRID_FIRST_CHUNK_STEPS = 10_000_000
+# A grid of at most this many values is one call (a few milliseconds at
+# most); a larger one runs in chunks of columns.
+_GRID_IN_ONE_CALL = 1 << 16
 # The argument statuses of vantrel_phi_grid (then every value is NaN), as
 # against a row's (EL, ENOMODE) or a column's (ECHI).
 _GRID_ARGUMENT_STATUSES = frozenset((Status.ENULL, Status.EK, Status.EBETA, Status.EARG,
                                      Status.EEPS, Status.ENOMEM))
-# A chunk of a grid with a threshold lasts at least this many times the
-# placing of its cutoffs, which every chunk does anew.
-_CUTOFFS_SHARE = 8
 
 
 def _grid(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.float64],
           phi: npt.NDArray[np.float64], dphi: npt.NDArray[np.float64] | None, kind: int,
-          threshold: float, chi_cut: npt.NDArray[np.float64] | None, threads: int) -> int:
-    """vantrel_phi_grid into phi, dphi and chi_cut, its status returned.  A
-    large grid runs in chunks of columns of about CHUNK_SECONDS each (the C
-    call cannot be interrupted; Python takes a pending KeyboardInterrupt
-    between two): each chunk is the call itself on its columns, and since
-    a column's values depend on its own chi (and the rows and threshold,
-    the same in every chunk) the values are those of one call, and the
-    status the first failing chunk's (a failing row fails every chunk).
-    With a threshold each chunk places the cutoffs again: a first call on
-    no column times that (and gives chi_cut), and a chunk lasts at least
-    _CUTOFFS_SHARE times as long."""
+          threshold: float, chi_cut: npt.NDArray[np.float64] | None, threads: int,
+          rows_from: npt.NDArray[np.float64] | None) -> int:
+    """vantrel_phi_grid_from into phi, dphi and chi_cut, its status
+    returned.  A large grid runs in chunks of columns of about
+    CHUNK_SECONDS each (the C call cannot be interrupted; Python takes a
+    pending KeyboardInterrupt between two): the values are those of one
+    call, since a column's values depend on its own chi and on the rows
+    wanted there alone.  A first call on the one column chi = 0 (inside
+    every space) checks the arguments, finds the failing rows (NaN there)
+    and places the cutoffs; the chunks then run on the rows that did not
+    fail, each wanted from the larger of its cutoff and its chi_from, as
+    one call with the threshold wants it (which decides how far each
+    column's recurrence runs, and with it the last bits)."""
     nl, nchi = len(ls), len(chis)
 
-    def call(cols: npt.NDArray[np.float64], p: npt.NDArray[np.float64],
-             d: npt.NDArray[np.float64] | None, cut: npt.NDArray[np.float64] | None) -> int:
-        s: int = lib.vantrel_phi_grid(beta, K, nl, pointer(ls), len(cols), pointer(cols),
-                                      pointer(p), None if d is None else pointer(d), kind,
-                                      threshold, None if cut is None else pointer(cut), threads)
+    def call(rows: npt.NDArray[np.int32], cols: npt.NDArray[np.float64],
+             p: npt.NDArray[np.float64], d: npt.NDArray[np.float64] | None, k: int, t: float,
+             cut: npt.NDArray[np.float64] | None, frm: npt.NDArray[np.float64] | None) -> int:
+        s: int = lib.vantrel_phi_grid_from(beta, K, len(rows), pointer(rows), len(cols), pointer(cols),
+                                           pointer(p), None if d is None else pointer(d), k, t,
+                                           None if cut is None else pointer(cut), threads,
+                                           None if frm is None else pointer(frm))
         return s
 
-    column_steps = int(np.clip(ls, 0, PHI_L_MAX).max(initial=0)) + nl + 100
-    if nchi * column_steps <= _GRID_ONE_CALL_STEPS:
-        return call(chis, phi, dphi, chi_cut)
-    seconds = _points.CHUNK_SECONDS
-    if kind != _THRESHOLD_NONE:
-        start = time.perf_counter()
-        first = call(np.empty(0), np.empty(0), None, chi_cut)
-        seconds = max(seconds, _CUTOFFS_SHARE * (time.perf_counter() - start))
-        if first in _GRID_ARGUMENT_STATUSES:
-            for a in (phi, dphi):
-                if a is not None:
-                    a.fill(np.nan)
-            return first
-    statuses = []
-    # The chunks' values, copied into their columns (one buffer, grown as
-    # the chunks grow: new memory each time would cost its page faults).
-    room: list[npt.NDArray[np.float64]] = [np.empty(0), np.empty(0)]
+    if nl * nchi <= _GRID_IN_ONE_CALL:
+        return call(ls, chis, phi, dphi, kind, threshold, chi_cut, rows_from)
+    cut = chi_cut if chi_cut is not None or kind == _THRESHOLD_NONE else np.empty(nl)
+    at_zero = np.empty((nl, 1))
+    first = call(ls, np.zeros(1), at_zero, None, kind, threshold, cut, rows_from)
+    good = ~np.isnan(at_zero[:, 0])
+    if first in _GRID_ARGUMENT_STATUSES or not good.any():
+        for a in (phi, dphi):
+            if a is not None:
+                a.fill(np.nan)
+        if chi_cut is not None and first in _GRID_ARGUMENT_STATUSES:
+            chi_cut.fill(np.nan)
+        return first
+    rows = np.ascontiguousarray(ls[good])
+    # each row wanted from the larger of its cutoff and its chi_from (NaN: none)
+    wanted_from = cut if rows_from is None else rows_from if cut is None else np.fmax(cut, rows_from)
+    row_from = None if wanted_from is None else np.ascontiguousarray(wanted_from[good])
+    for a in (phi, dphi):
+        if a is not None:
+            a[~good] = np.nan
+    statuses = [first]
 
     def run(begin: int, end: int) -> None:
         cols = np.ascontiguousarray(chis[begin:end])
-        n = nl * (end - begin)
-        if len(room[0]) < n:
-            room[:] = [np.empty(n), np.empty(n if dphi is not None else 0)]
-        p = room[0][:n].reshape(nl, end - begin)
-        d = None if dphi is None else room[1][:n].reshape(nl, end - begin)
-        statuses.append(call(cols, p, d, None))
-        phi[:, begin:end] = p
-        if dphi is not None and d is not None:
-            dphi[:, begin:end] = d
-    _points.in_chunks(nchi, run, seconds, max(1, _GRID_FIRST_CHUNK_STEPS // column_steps))
+        p = np.empty((len(rows), end - begin))
+        d = None if dphi is None else np.empty((len(rows), end - begin))
+        statuses.append(call(rows, cols, p, d, _THRESHOLD_NONE, 0.0, None, row_from))
+        for a, out in ((p, phi), (d, dphi)):
+            if a is not None and out is not None:
+                out[good, begin:end] = a
+    _points.in_chunks(nchi, run, cost=int(rows.max()) + 1)
     return next((s for s in statuses if s != Status.OK), Status.OK)
+
+
+def _chi_from(chi_from: ArrayLike, nl: int) -> npt.NDArray[np.float64]:
+    """phi_grid's chi_from as nl contiguous doubles: one per multipole, or
+    one number for every row."""
+    a = _points.reals(chi_from, "chi_from").astype(np.float64)
+    if a.ndim == 0:
+        return np.full(nl, float(a))
+    if a.shape != (nl,):
+        raise ValueError(f"chi_from must hold one chi per multipole ({nl}), not shape {a.shape}")
+    return np.ascontiguousarray(a)
+
+
+def _outputs(out: object, shape: tuple[int, int], derivative: bool,
+             inputs: tuple[npt.NDArray[np.float64] | None, ...]
+             ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64] | None]:
+    """phi_grid's out=(phi, dphi), checked: arrays the library can write
+    the grid into as it is (float64 in the machine's byte order,
+    C-contiguous, writable, of the grid's shape), neither overlapping the
+    other nor the arrays the library reads; dphi None exactly when the
+    derivative is not asked for."""
+    if not isinstance(out, (tuple, list)) or len(out) != 2:
+        raise TypeError("out must be a pair (phi, dphi) of arrays (dphi None with derivative=False)")
+    phi, dphi = out
+    if (dphi is None) == derivative:
+        raise ValueError("out=(phi, dphi): dphi must be an array when derivative=True and None "
+                         "when derivative=False")
+    given = [(name, a) for name, a in (("phi", phi), ("dphi", dphi)) if a is not None]
+    for name, a in given:
+        if not isinstance(a, np.ndarray):
+            raise TypeError(f"out {name} must be a numpy array, not {type(a).__name__}")
+        if a.dtype != np.float64:
+            raise TypeError(f"out {name} must be of dtype float64 (native byte order), not {a.dtype}")
+        if a.shape != shape:
+            raise ValueError(f"out {name} must be of shape {shape}, not {a.shape}")
+        if not a.flags.c_contiguous:
+            raise ValueError(f"out {name} must be C-contiguous (np.ascontiguousarray makes a copy, "
+                             "which would not be written into)")
+        if not a.flags.writeable:
+            raise ValueError(f"out {name} is read-only")
+        if any(np.may_share_memory(a, b) for b in inputs if b is not None):
+            raise ValueError(f"out {name} overlaps chis or chi_from, which the call reads")
+    if dphi is not None and np.may_share_memory(phi, dphi):
+        raise ValueError("out phi and dphi overlap")
+    return phi, dphi
 
 
 def _failed_at(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.float64],

@@ -223,22 +223,27 @@ CHUNK_SECONDS = 0.05
 _FIRST_CHUNK = 64        # points: well under CHUNK_SECONDS at the dearest points
 _MAX_GROWTH = 4          # a chunk at most this many times the one before
 _MAX_CHUNK = 1 << 20
+# At most this much work a chunk, in the units of in_chunks' `cost`: a
+# grid's columns cost up to its highest multipole's recurrence steps each,
+# and those below a row's cutoff or chi_from almost nothing, so that the
+# time of one chunk does not foretell the next one's (2^24 steps take well
+# under a second even on the scalar difference recurrence).
+_MAX_WORK = 1 << 24
 
 
-def in_chunks(n: int, run: Callable[[int, int], object], seconds: float | None = None,
-              first: int = 0) -> None:
+def in_chunks(n: int, run: Callable[[int, int], object], cost: int = 1) -> None:
     """Calls run(begin, end) over 0 ... n in consecutive chunks sized, from
-    the time the previous one took, to last about `seconds` (None:
-    CHUNK_SECONDS), the first of max(first, _FIRST_CHUNK) points.  The
+    the time the previous one took, to last about CHUNK_SECONDS, and to
+    hold at most _MAX_WORK where each point may cost up to `cost`.  The
     points are the same however they are cut: each is computed alone."""
-    if seconds is None:
-        seconds = CHUNK_SECONDS
-    begin, size = 0, max(first, _FIRST_CHUNK)
+    begin, size = 0, _FIRST_CHUNK
+    most = max(1, _MAX_WORK // max(1, cost))
     while begin < n:
+        size = min(size, most)
         end = min(n, begin + size)
         start = time.perf_counter()
         run(begin, end)
         took = time.perf_counter() - start
-        wanted = size * seconds / took if took > 0 else size * _MAX_GROWTH
+        wanted = size * CHUNK_SECONDS / took if took > 0 else size * _MAX_GROWTH
         size = int(min(_MAX_CHUNK, size * _MAX_GROWTH, max(1, wanted)))
         begin = end

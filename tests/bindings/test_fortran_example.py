@@ -9,8 +9,11 @@ PREFIX/lib, then run:
    `vantrel-inspect phi` to the bit; its grid (every multipole of a list on
    twelve chi, zero below each cutoff) must hold the one-point values within
    their accuracy from each multipole's cutoff chi on and 0 before it, the
-   cutoff chi being the exact cutoff's; a multipole without a closed mode
-   must give the library's text and exit status 1.
+   cutoff chi being the exact cutoff's; the same grid wanted from CHIMAX/2
+   on, the first multipole whole (vantrel_phi_grid_from), must hold the
+   one-point values likewise from there (and its cutoff) on, and 0 below;
+   a multipole without a closed mode must give the library's text and exit
+   status 1.
 
 Environment: BUILD_DIR, SOURCE_DIR, INSPECT, GFORTRAN, WORKDIR,
 VANTREL_SMALL_RUN.  Exits 77 (skipped) without gfortran."""
@@ -79,9 +82,13 @@ def check_phi_grid(exe, beta, K, chimax, ls):
     cuts = dict(row.split(",") for row in lines[5:5 + len(ls)])
     if lines[5 + len(ls)] != "l,chi,phi,dphi":
         fail(f"phi_grid {beta} {K}: {lines[5 + len(ls)]!r}")
-    rows = [row.split(",") for row in lines[6 + len(ls):]]
-    if len(rows) != 12 * len(ls):
-        fail(f"phi_grid {beta} {K}: {len(rows)} rows for {len(ls)} multipoles")
+    at = 6 + len(ls)
+    rows = [row.split(",") for row in lines[at:at + 12 * len(ls)]]
+    if len(rows) != 12 * len(ls) or lines[at + 12 * len(ls):at + 12 * len(ls) + 2] != ["from", "l,chi,phi,dphi"]:
+        fail(f"phi_grid {beta} {K}: {len(rows)} rows for {len(ls)} multipoles, then no block 'from'")
+    from_rows = [row.split(",") for row in lines[at + 12 * len(ls) + 2:]]
+    if [r[:2] for r in from_rows] != [r[:2] for r in rows]:
+        fail(f"phi_grid {beta} {K}: rows from chimax/2 at {[r[:2] for r in from_rows]}")
     S = {"-1": math.sinh, "0": lambda c: c, "1": math.sin}[K]
     for l in ls:
         cut = float(cuts[l])
@@ -93,17 +100,21 @@ def check_phi_grid(exe, beta, K, chimax, ls):
         # fall short of the peak by a factor up to ~2 (hence 4x below).
         fine = [inspect_phi(l, beta, K, repr(float(chimax) * j / 48)) for j in range(1, 49)]
         peak = [max(abs(v[k]) for v in fine) for k in (0, 1)]
-        for _, chi, phi, dphi in mine:
-            got = (float(phi), float(dphi))
-            if float(chi) < cut:
-                if got != (0.0, 0.0):
-                    fail(f"l = {l}, chi = {chi} below the cutoff {cut}: {got}, not 0")
-                continue
-            one = inspect_phi(l, beta, K, chi)
-            if any(abs(a - b) > 4 * 2 * PEAK_ACCURACY * p for a, b, p in zip(got, one, peak)):
-                fail(f"l = {l}, beta = {beta}, K = {K}, chi = {chi}: grid {got}, one point {one}")
+        # The grid from its cutoff on, and the rows from chimax/2 on (the
+        # first multipole whole) from the larger of its cutoff and that on.
+        start = cut if l == ls[0] else float(chimax) / 2 if math.isnan(cut) else max(cut, float(chimax) / 2)
+        for rows_of, below in ((mine, cut), ([r for r in from_rows if r[0] == l], start)):
+            for _, chi, phi, dphi in rows_of:
+                got = (float(phi), float(dphi))
+                if float(chi) < below:
+                    if got != (0.0, 0.0):
+                        fail(f"l = {l}, chi = {chi} below {below}: {got}, not 0")
+                    continue
+                one = inspect_phi(l, beta, K, chi)
+                if any(abs(a - b) > 4 * 2 * PEAK_ACCURACY * p for a, b, p in zip(got, one, peak)):
+                    fail(f"l = {l}, beta = {beta}, K = {K}, chi = {chi}: grid {got}, one point {one}")
     print(f"phi_grid {beta} {K} {chimax} {' '.join(ls)}: the point as vantrel-inspect phi, the grid"
-          " as the one-point values from the exact cutoffs on")
+          " as the one-point values from the exact cutoffs on, and the rows from chimax/2 on")
 
 
 def main():

@@ -1,7 +1,8 @@
 """vantrel.phi and vantrel.phi_grid against the C library (through
 vantrel-inspect phi, to the bit), against closed forms computed here
 (Phi_0 in the three geometries, Phi_1, the flat j_0 and j_1), and against
-each other: broadcasting, thresholds, threads, statuses."""
+each other: broadcasting, thresholds, threads, statuses, rows wanted from
+a chi on, and the caller's own arrays."""
 import math
 import os
 import re
@@ -376,8 +377,7 @@ def test_grid_in_chunks_is_one_call_to_the_bit(monkeypatch, K, beta):
         with pytest.raises(vantrel.VantrelError) as e:
             vantrel.phi_grid(beta, K, ls, chis, **kw)
         failures.append(str(e.value))
-    monkeypatch.setattr(_phi, "_GRID_ONE_CALL_STEPS", 0)
-    monkeypatch.setattr(_phi, "_GRID_FIRST_CHUNK_STEPS", 0)
+    monkeypatch.setattr(_phi, "_GRID_IN_ONE_CALL", 0)
     monkeypatch.setattr(_points, "_FIRST_CHUNK", 7)
     monkeypatch.setattr(_points, "CHUNK_SECONDS", 1e-4)
     for kw, want, failure in zip(runs, one, failures):
@@ -437,6 +437,93 @@ def test_one_point_of_plain_numbers_is_the_array_path(l, beta, K, chi):
     assert isinstance(vantrel.phi(l, beta, K, -1.0, errors="nan").phi, np.float64)
 
 
+# --- Rows wanted from a chi on, and the caller's own arrays.
+
+@pytest.mark.parametrize("K,beta", [(-1, 800.0), (1, 801.0), (0, 800.0)])
+def test_chi_from_is_the_whole_grid_from_each_rows_chi(K, beta):
+    """Below chi_from[i] row i is 0; at and above it the whole grid's values
+    within their accuracy (a column's recurrence starts above the highest
+    multipole wanted there, so the last bits may differ), the same bits on
+    any number of threads and in any order of chi; a NaN entry wants the
+    whole row, every entry NaN is the whole grid to the bit; one number
+    serves every row; with a threshold the cutoffs are the whole grid's."""
+    ls = np.array([0, 2, 40, 300, 700, 40])
+    chis = np.linspace(0.0, 1.5, 400)
+    order = np.random.default_rng(5).permutation(len(chis))
+    chi_from = np.array([0.3, math.nan, chis[17], 1.0, -1.0, math.inf])
+    for kwargs in ({}, {"eps": 1e-6, "cutoffs": True}):
+        whole = vantrel.phi_grid(beta, K, ls, chis, threads=2, **kwargs)
+        g = vantrel.phi_grid(beta, K, ls, chis, chi_from=chi_from, threads=1, **kwargs)
+        wanted = ~(chis[None, :] < chi_from[:, None])
+        for got, want in ((g.phi, whole.phi), (g.dphi, whole.dphi)):
+            assert bits(got[~wanted]).tolist() == bits(np.zeros((~wanted).sum())).tolist()
+            tol = 2 * PEAK_ACCURACY * np.max(np.abs(want), axis=1, keepdims=True) + np.finfo(float).tiny
+            assert np.all((np.abs(got - want) <= tol)[wanted])
+        if kwargs:
+            assert bits(g.chi_cut).tolist() == bits(whole.chi_cut).tolist()
+        shuffled = vantrel.phi_grid(beta, K, ls, chis[order], chi_from=chi_from, threads=2, **kwargs)
+        for a, b in zip(shuffled, g):
+            assert bits(a).tolist() == bits(b if a.ndim == 1 else b[:, order]).tolist()
+        nan = vantrel.phi_grid(beta, K, ls, chis, chi_from=np.full(len(ls), math.nan), **kwargs)
+        for a, b in zip(nan, whole):
+            assert bits(a).tolist() == bits(b).tolist()
+    one = vantrel.phi_grid(beta, K, ls, chis, chi_from=0.7, derivative=False)
+    assert not one.phi[:, chis < 0.7].any()
+    each = vantrel.phi_grid(beta, K, ls, chis, chi_from=np.full(len(ls), 0.7), derivative=False)
+    assert bits(one.phi).tolist() == bits(each.phi).tolist()
+    for bad, exc in ((chi_from[:-1], ValueError), (chi_from[:, None], ValueError), ("0.5", TypeError)):
+        with pytest.raises(exc):
+            vantrel.phi_grid(beta, K, ls, chis, chi_from=bad)
+
+
+def test_out_arrays_are_written_and_given_back():
+    """out=(phi, dphi) gets the values of a fresh call, to the bit, and the
+    result holds those very arrays; a failing row is NaN in them too."""
+    ls, chis = np.array([2, 40, 5]), np.linspace(0.1, 3.0, 97)
+    want = vantrel.phi_grid(30.0, 1, ls, chis, errors="nan")
+    phi, dphi = np.full((3, 97), 7.0), np.full((3, 97), 7.0)
+    for _ in range(2):
+        g = vantrel.phi_grid(30.0, 1, ls, chis, errors="nan", out=(phi, dphi))
+        assert g.phi is phi and g.dphi is dphi
+        assert bits(phi).tolist() == bits(want.phi).tolist()
+        assert bits(dphi).tolist() == bits(want.dphi).tolist()
+    only = vantrel.phi_grid(30.0, 1, [2, 5], chis, derivative=False, out=(phi[::2].copy(), None))
+    assert only.dphi is None and bits(only.phi).tolist() == bits(want.phi[::2]).tolist()
+    with pytest.raises(vantrel.ArgumentError):
+        vantrel.phi_grid(30.0, 1, ls, chis, out=(phi, dphi))
+
+
+def test_out_arrays_the_library_cannot_write_into_are_refused():
+    ls, chis = [2, 5], np.linspace(0.1, 1.0, 8)
+    good = np.zeros((2, 8))
+    read_only = np.zeros((2, 8))
+    read_only.flags.writeable = False
+    wide = np.zeros((2, 16))
+    cases = [((good, None), ValueError),                          # derivative asked for
+             ((good,), TypeError), (good, TypeError),             # not a pair
+             (([[0.0] * 8] * 2, good.copy()), TypeError),          # not an array
+             ((np.zeros((2, 8), np.float32), good), TypeError),
+             ((np.zeros((2, 8), ">f8"), good), TypeError),         # not the machine's byte order
+             ((np.zeros((8, 2)), good), ValueError),
+             ((np.zeros(16), good), ValueError),
+             ((np.zeros((2, 8), order="F"), good), ValueError),
+             ((wide[:, ::2], good), ValueError),                  # a strided view
+             ((read_only, good), ValueError),
+             ((good, good), ValueError),                           # one array for both
+             ((wide[:, :8], wide[:, 8:]), ValueError)]            # not contiguous either
+    for out, exc in cases:
+        with pytest.raises(exc):
+            vantrel.phi_grid(30.0, -1, ls, chis, out=out)
+    with pytest.raises(ValueError):
+        vantrel.phi_grid(30.0, -1, ls, chis, derivative=False, out=(good, np.zeros((2, 8))))
+    # An out array that is also the chi the call reads.
+    grid = np.zeros((1, 8))
+    grid[0] = chis
+    with pytest.raises(ValueError):
+        vantrel.phi_grid(30.0, -1, [2], grid[0], out=(grid, np.zeros((1, 8))))
+    assert not good.any()  # nothing written by a refused call
+
+
 # --- The library guide's examples (docs/library.md), run as they are.
 
 def readme_blocks():
@@ -463,6 +550,10 @@ def test_readme_python_example():
     x = vantrel.cutoff(ls, 3000.0, -1).x
     dx = np.log(3000.0 * np.sinh(grid.chi_cut)) - x
     assert np.all(np.abs(dx) <= 2 * vantrel.search_accuracy(ls))
+    rows = names["rows"]            # the loop's last call, into its own arrays
+    assert rows.phi is names["out"][0] and rows.dphi is names["out"][1]
+    want = vantrel.phi_grid(3000.0, -1, ls, chis, chi_from=grid.chi_cut)
+    assert bits(rows.phi).tolist() == bits(want.phi).tolist()
 
 
 def test_readme_c_example(tmp_path):
@@ -481,6 +572,9 @@ def test_readme_c_example(tmp_path):
     g = vantrel.phi_grid(3000.0, -1, np.arange(2, 501), chis, eps=1e-6, cutoffs=True)
     assert lines[1] == (f"{vantrel.strerror(0)}: Phi_100({chis[400]:g}) = {g.phi[98, 400]:.17g},"
                         f" zero below chi = {g.chi_cut[98]:.17g}")
+    h = vantrel.phi_grid(3000.0, -1, np.arange(2, 501), chis, chi_from=g.chi_cut, threads=1)
+    assert lines[2] == (f"{vantrel.strerror(0)}: from the cutoffs on,"
+                        f" Phi_100({chis[400]:g}) = {h.phi[98, 400]:.17g}")
 
 
 def test_readme_shell_example():

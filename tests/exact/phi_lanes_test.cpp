@@ -110,7 +110,9 @@ TEST_P(PhiLanes, EachLaneGivesTheScalarColumnsBits) {
         std::vector<PhiPoint> points;
         std::vector<double> chis;
         for (double chi : c.chis) {
-          const PhiPoint p = make_phi_point(c.beta, c.K, chi);
+          // (a column that takes a lane up to the last multipole takes one
+          // up to any lower: the point is the same)
+          const PhiPoint p = make_phi_point(c.beta, c.K, chi, ls.back());
           if (!takes_lane(p)) continue;
           points.push_back(p);
           chis.push_back(chi);
@@ -212,7 +214,7 @@ TEST_P(PhiLanes, StartsAreThePlansOwn) {
     for (const double chi : c.chis)
       for (const std::int32_t L : c.ls) {
         if (rng() % 4 != 0) continue;
-        const PhiPoint p = make_phi_point(c.beta, c.K, chi);
+        const PhiPoint p = make_phi_point(c.beta, c.K, chi, L);
         if (p.tiny || plan_to_start(p, L).upward) continue;
         starts.push_back(start_of(p, L));
         want.push_back(plan(p, L));

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,39 @@ TEST(PhiAccuracy, OpenSpaceCotNearOneAgainstDigits) {
     EXPECT_LE(std::fabs(v.phi - c.phi), 1e-13 * std::fabs(c.phi)) << at(-1, c.l, c.beta, c.chi) << " got " << v.phi;
     EXPECT_LE(std::fabs(v.phi - c.phi), v.err) << at(-1, c.l, c.beta, c.chi);
   }
+}
+
+// About turning points at high l, against mpmath values of the defining
+// recurrence (tests/data/phi_turning_reference.tsv, converged to 1e-25 of
+// the local amplitude): open geometry at moderate chi, where the plain
+// recurrence lost up to 1.4e-11 of the peak and err fell short near nodes
+// (Phi_l and Phi_{l+1} pass a node together there), and flat and closed
+// space at l = 10000.  Each row states its bound on |phi - Phi| / peak and
+// |dphi - dPhi| / (beta peak); err covers the true error at every row.
+TEST(PhiAccuracy, HighLTurningPointsAgainstDigits) {
+  std::ifstream in(VANTREL_PHI_TURNING_DATA);
+  ASSERT_TRUE(in) << VANTREL_PHI_TURNING_DATA;
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 'K') continue;
+    std::istringstream f(line);
+    int K = 0, l = 0;
+    std::string beta_s, chi_s, phi_s, dphi_s, peak_s, limit_s;
+    ASSERT_TRUE(f >> K >> beta_s >> l >> chi_s >> phi_s >> dphi_s >> peak_s >> limit_s) << line;
+    const double beta = std::stod(beta_s), chi = std::stod(chi_s), peak = std::stod(peak_s);
+    const double limit = std::stod(limit_s);
+    const long double ref = std::stold(phi_s), dref = std::stold(dphi_s);
+    PhiValue v;
+    ASSERT_EQ(phi(l, beta, K, chi, v), Status::ok) << at(K, l, beta, chi);
+    const double e = static_cast<double>(std::fabs(v.phi - ref));
+    const double ed = static_cast<double>(std::fabs(v.dphi - dref));
+    EXPECT_LE(e, limit * peak) << at(K, l, beta, chi) << ": " << e / peak << " of the peak";
+    EXPECT_LE(ed, limit * beta * peak) << at(K, l, beta, chi) << ": dPhi " << ed / (beta * peak);
+    EXPECT_LE(e, v.err) << at(K, l, beta, chi) << ": err " << v.err << ", " << e / v.err << " of it";
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
 }
 
 // Closed forms the evaluator does not use: flat j_0, j_1, j_2 and the

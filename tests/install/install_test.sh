@@ -38,8 +38,13 @@ done
 readelf -d "$prefix/lib/libvantrel.so.$version" | grep -q 'SONAME.*\[libvantrel\.so\.1\]' \
   || fail "SONAME is not libvantrel.so.1"
 others=$(nm -D --defined-only "$prefix/lib/libvantrel.so.$version" | awk '{print $3}' \
-         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' -e '^VANTREL_1\.2$' || true)
+         | sed 's/@.*//' | grep -v -e '^vantrel_' -e '^VANTREL_1$' -e '^VANTREL_1\.[23]$' || true)
 [ -z "$others" ] || fail "the shared library exports more than vantrel_*: $others"
+# A function carries the version that added it, so an older library refuses
+# a program that uses it at load time.
+for f in vantrel_phi_grid@@VANTREL_1.2 vantrel_phi_grid_from@@VANTREL_1.3; do
+  nm -D --defined-only "$prefix/lib/libvantrel.so.$version" | grep -q " $f\$" || fail "no $f"
+done
 
 # What the installed inspector says, to compare the consumers with.
 inspect_version=$("$prefix/bin/vantrel-inspect" --version)

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -82,6 +84,19 @@ TEST(CppInterface, PhiPointAndGrid) {
                                  vantrel::Span<const double>(chis.data(), chis.size()),
                                  vantrel::Span<double>(small.data(), small.size())),
                std::invalid_argument);
+  // Rows from a chi on: the whole grid's values from there (within the
+  // accuracy), 0 below, and chi_from of one entry per multipole or none.
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  const vantrel::PhiGrid from = vantrel::phi_grid_from(300.0, -1, ls, chis, {0.5, none}, vantrel::Threshold::lphi, 1e-6);
+  EXPECT_EQ(from.value(0, 0), 0.0);
+  EXPECT_EQ(from.slope(0, 0), 0.0);
+  for (const auto& [got, want] : {std::pair{from.value(0, 1), g.value(0, 1)},
+                                  std::pair{from.slope(1, 0), g.slope(1, 0)}})
+    EXPECT_NEAR(got, want, 4e-12 * std::fabs(want));
+  EXPECT_EQ(from.chi_cut, g.chi_cut);
+  EXPECT_THROW(vantrel::phi_grid_from(300.0, -1, ls, chis, {0.5}), std::invalid_argument);
+  const vantrel::PhiGrid all = vantrel::phi_grid_from(300.0, -1, ls, chis, {}, vantrel::Threshold::lphi, 1e-6);
+  EXPECT_EQ(all.phi, g.phi);
 }
 
 TEST(CppInterface, BatchArraysMustAgreeInSize) {

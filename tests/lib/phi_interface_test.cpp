@@ -1,12 +1,16 @@
 // The function through the C interface: null pointers, statuses with NaNs,
-// argument refusals of the grid, and the grid's rows beside the point.
+// argument refusals of the grid, the grid's rows beside the point, and
+// rows wanted from a chi on (vantrel_phi_grid_from) beside the whole grid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "vantrel.h"
@@ -14,6 +18,13 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::uint64_t bits(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
 
 bool all_nan(const vantrel_phi_t& v) { return std::isnan(v.phi) && std::isnan(v.dphi) && std::isnan(v.err); }
 
@@ -217,6 +228,99 @@ TEST(PhiInterface, GridRowsAreThePoints) {
         ASSERT_EQ(vantrel_phi(ls[i], beta, K, chis[j], &v), VANTREL_OK);
         EXPECT_LE(std::fabs(phi[i * chis.size() + j] - v.phi), 2 * v.err + 1e-300);
       }
+  }
+}
+
+// Rows wanted from a chi on, beside the whole grid: every value below a
+// row's chi_from is 0; at and above it the whole grid's value within the
+// accuracy (1e-12 of the row's peak each: a column's recurrence starts above
+// the highest multipole wanted there, so the last bits may differ), and the
+// same bits on one thread and two, chi in order and shuffled; a NaN entry
+// wants the whole row; failing rows and columns are NaN with the whole
+// grid's status; a threshold's cutoffs are left alone.  With no entry that
+// starts a row late (NULL, or every entry NaN) the call is the whole grid,
+// bit for bit.
+TEST(PhiInterface, GridFromIsTheWholeGridFromEachRowsChi) {
+  // l = 45 has no closed mode at beta = 41 (a failing row); chi = 3.3 is
+  // outside the closed space (a failing column there).  The chi_from
+  // entries: one of the chis itself (wanted from it on), none, between two
+  // chis, below every chi, above every chi, -inf; l = 3 twice with
+  // different entries.
+  const std::vector<int> ls = {0, 3, 17, 45, 3, 30, 2};
+  const std::vector<double> from = {0.05 * 14, kNaN, 1.05, 0.9, 1.3, kInf, -kInf};
+  const std::vector<double> none(ls.size(), kNaN);
+  struct Case { int K; int kind; double threshold; int status; };
+  const Case cases[] = {
+      {-1, VANTREL_THRESHOLD_NONE, 0.0, VANTREL_OK},
+      {0, VANTREL_THRESHOLD_NONE, 0.0, VANTREL_OK},
+      {1, VANTREL_THRESHOLD_NONE, 0.0, VANTREL_ENOMODE},
+      {-1, VANTREL_THRESHOLD_LPHI, 1e-6, VANTREL_OK},
+      {1, VANTREL_THRESHOLD_PHI, 1e-4, VANTREL_ENOMODE},
+  };
+  for (const Case& c : cases) {
+    const double beta = c.K > 0 ? 41.0 : 40.0;
+    std::vector<double> chis;
+    for (int j = 0; j <= 40; ++j) chis.push_back(0.05 * j);  // 0 ... 2, from[0] among them
+    if (c.K > 0) chis.push_back(3.3);
+    const std::size_t nl = ls.size(), nchi = chis.size(), n = nl * nchi;
+    auto grid = [&](const std::vector<double>& at, const double* chi_from, int threads, std::vector<double>& phi,
+                    std::vector<double>& dphi, std::vector<double>& cut) {
+      phi.assign(n, 1.0);
+      dphi.assign(n, 1.0);
+      cut.assign(nl, 1.0);
+      return chi_from ? vantrel_phi_grid_from(beta, c.K, nl, ls.data(), nchi, at.data(), phi.data(), dphi.data(),
+                                              c.kind, c.threshold, cut.data(), threads, chi_from)
+                      : vantrel_phi_grid(beta, c.K, nl, ls.data(), nchi, at.data(), phi.data(), dphi.data(), c.kind,
+                                         c.threshold, cut.data(), threads);
+    };
+    std::vector<double> phi, dphi, cut, fphi, fdphi, fcut;
+    ASSERT_EQ(grid(chis, nullptr, 1, phi, dphi, cut), c.status) << c.K;
+    ASSERT_EQ(grid(chis, from.data(), 1, fphi, fdphi, fcut), c.status) << c.K;
+    for (std::size_t i = 0; i < nl; ++i) {
+      EXPECT_EQ(bits(fcut[i]), bits(cut[i])) << "row " << i;
+      for (const auto& [got, whole] : {std::pair{&fphi, &phi}, std::pair{&fdphi, &dphi}}) {
+        double peak = 0.0;
+        for (std::size_t j = 0; j < nchi; ++j)
+          if (std::isfinite((*whole)[i * nchi + j])) peak = std::max(peak, std::fabs((*whole)[i * nchi + j]));
+        for (std::size_t j = 0; j < nchi; ++j) {
+          const double g = (*got)[i * nchi + j], w = (*whole)[i * nchi + j];
+          if (std::isnan(w))  // a failing row or column of the whole grid
+            EXPECT_TRUE(std::isnan(g)) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+          else if (chis[j] < from[i])
+            EXPECT_EQ(bits(g), bits(0.0)) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+          else
+            EXPECT_LE(std::fabs(g - w), 2e-12 * peak) << c.K << " l = " << ls[i] << ", chi = " << chis[j];
+        }
+      }
+    }
+    // The failing ones are where they should be.
+    for (std::size_t j = 0; j < nchi; ++j) {
+      EXPECT_EQ(std::isnan(fphi[3 * nchi + j]), c.K > 0);
+      EXPECT_EQ(std::isnan(fphi[1 * nchi + j]), chis[j] > 3.2);
+    }
+    // The same bits on two threads with the chi shuffled.
+    std::vector<std::size_t> order(nchi);
+    for (std::size_t j = 0; j < nchi; ++j) order[j] = (j * 17 + 5) % nchi;
+    std::vector<double> shuffled(nchi), sphi, sdphi, scut;
+    for (std::size_t j = 0; j < nchi; ++j) shuffled[j] = chis[order[j]];
+    ASSERT_EQ(grid(shuffled, from.data(), 2, sphi, sdphi, scut), c.status);
+    for (std::size_t i = 0; i < nl; ++i)
+      for (std::size_t j = 0; j < nchi; ++j) {
+        ASSERT_EQ(bits(sphi[i * nchi + j]), bits(fphi[i * nchi + order[j]])) << c.K << " " << i << " " << j;
+        ASSERT_EQ(bits(sdphi[i * nchi + j]), bits(fdphi[i * nchi + order[j]])) << c.K << " " << i << " " << j;
+      }
+    // Every entry NaN is the whole grid; so is a null chi_from, whose dphi
+    // and chi_cut may be null as well.
+    ASSERT_EQ(grid(chis, none.data(), 2, fphi, fdphi, fcut), c.status);
+    for (std::size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(bits(fphi[k]), bits(phi[k])) << k;
+      ASSERT_EQ(bits(fdphi[k]), bits(dphi[k])) << k;
+    }
+    std::vector<double> again(n, 1.0);
+    EXPECT_EQ(vantrel_phi_grid_from(beta, c.K, nl, ls.data(), nchi, chis.data(), again.data(), nullptr, c.kind,
+                                    c.threshold, nullptr, 1, nullptr),
+              c.status);
+    for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(bits(again[k]), bits(phi[k])) << k;
   }
 }
 

@@ -1,12 +1,16 @@
 ! Asks libvantrel for Phi_l^beta(chi) and dPhi/dchi: at one point, printed as
 ! `vantrel-inspect phi` prints it, then for every multipole of a list on a
 ! grid of chi at one (beta, K), as a line-of-sight integral needs them, with
-! the values below each multipole's cutoff (l |Phi| under 1e-6) left at 0.
+! the values below each multipole's cutoff (l |Phi| under 1e-6) left at 0;
+! then the same grid wanted from CHIMAX/2 on, the first multipole whole
+! (vantrel_phi_grid_from): the same numbers there (within the accuracy),
+! 0 below (neither computed nor wanted).
 !   gfortran -I PREFIX/include -o phi_grid phi_grid.f90 -L PREFIX/lib -lvantrel
 !   ./phi_grid BETA K CHIMAX L...
 program phi_grid
   use, intrinsic :: iso_c_binding
   use, intrinsic :: iso_fortran_env, only: error_unit
+  use, intrinsic :: ieee_arithmetic, only: ieee_value, ieee_quiet_nan
   implicit none
   include 'vantrel.f03'
 
@@ -23,7 +27,8 @@ program phi_grid
   real(c_double) :: beta, chimax, chis(nchi)
   integer(c_int), allocatable :: ls(:)
   ! phi(j, i) = Phi_{ls(i)}(chis(j)): the C rows are Fortran columns.
-  real(c_double), allocatable, target :: phi(:, :), dphi(:, :), chi_cut(:)
+  real(c_double), allocatable, target :: phi(:, :), dphi(:, :), chi_cut(:), from(:, :), dfrom(:, :)
+  real(c_double), allocatable :: chi_from(:)
   type(vantrel_phi_t) :: one
   character(len=64) :: arg
 
@@ -38,7 +43,8 @@ program phi_grid
   read (arg, *) K
   call get_command_argument(3, arg)
   read (arg, *) chimax
-  allocate (ls(nl), phi(nchi, nl), dphi(nchi, nl), chi_cut(nl))
+  allocate (ls(nl), phi(nchi, nl), dphi(nchi, nl), chi_cut(nl), from(nchi, nl), dfrom(nchi, nl), &
+            chi_from(nl))
   do i = 1, nl
     call get_command_argument(3 + i, arg)
     read (arg, *) ls(i)
@@ -67,6 +73,23 @@ program phi_grid
     do j = 1, nchi
       write (*, '(i0,3(a,a))') ls(i), ',', trim(num(chis(j))), ',', trim(num(phi(j, i))), ',', &
           trim(num(dphi(j, i)))
+    end do
+  end do
+
+  ! Every multipole but the first (NaN: the whole row) from chimax/2 on, on
+  ! one thread.
+  chi_from = chimax / 2
+  chi_from(1) = ieee_value(chimax, ieee_quiet_nan)
+  status = vantrel_phi_grid_from(beta, K, int(nl, c_size_t), ls, int(nchi, c_size_t), chis, from, &
+                                 c_loc(dfrom), VANTREL_THRESHOLD_LPHI, VANTREL_EPS_TABLE, c_null_ptr, 1, &
+                                 chi_from)
+  if (status /= VANTREL_OK) call fail('phi_grid_from', status)
+  write (*, '(a)') 'from'
+  write (*, '(a)') 'l,chi,phi,dphi'
+  do i = 1, nl
+    do j = 1, nchi
+      write (*, '(i0,3(a,a))') ls(i), ',', trim(num(chis(j))), ',', trim(num(from(j, i))), ',', &
+          trim(num(dfrom(j, i)))
     end do
   end do
 
