@@ -14,9 +14,6 @@ include(CMakePackageConfigHelpers)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
 
-# The inspector finds the library beside it, wherever the prefix is.
-set_target_properties(vantrel-inspect PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-
 install(TARGETS vantrel vantrel-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vantrel_shared vantrel_static EXPORT vantrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -17,17 +17,17 @@ static_assert(std::atomic<EndingClose>::is_always_lock_free, "read in signal han
 
 std::string_view diagnostic_message(int number) {
   switch (number) {
-    case 9: return "permission to access file denied";
-    case 20: return "REWIND error";
+    case kAccessDenied: return "permission to access file denied";
+    case kRewindError: return "REWIND error";
     case 24: return "end-of-file during read";
-    case 29: return "file not found";
-    case 30: return "open failure";
-    case 38: return "error during write";
+    case kFileNotFound: return "file not found";
+    case kOpenFailure: return "open failure";
+    case kWriteError: return "error during write";
     case 39: return "error during read";
-    case 41: return "insufficient virtual memory";
-    case 42: return "no such device";
-    case 43: return "file name specification error";
-    case 47: return "write to READONLY file";
+    case kOutOfMemory: return "insufficient virtual memory";
+    case kNoSuchDevice: return "no such device";
+    case kFileNameError: return "file name specification error";
+    case kWriteReadOnly: return "write to READONLY file";
     case 59: return "list-directed I/O syntax error";
     case 64: return "input conversion error";
     default: return "input/output error";
@@ -90,7 +90,7 @@ void fail_console_read(int number, int os_error) {
 }
 
 void fail_console_write(int failure) {
-  fail_io(38, kUnitConsoleOut, console_name(STDOUT_FILENO).text, failure > 0 ? failure : 0);
+  fail_io(kWriteError, kUnitConsoleOut, console_name(STDOUT_FILENO).text, failure > 0 ? failure : 0);
 }
 
 }  // namespace vantrel::io

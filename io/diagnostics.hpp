@@ -21,6 +21,18 @@ inline constexpr int kUnitConsoleOut = -1;
 inline constexpr int kUnitConsoleIn = -4;
 inline constexpr int kUnitTable = 9;
 
+// The numbers of the file and console diagnostics, each also the exit
+// status of the run it ends (the messages are diagnostics.cpp's; the read
+// failures' numbers are ReadStatus's, list_directed.hpp).
+inline constexpr int kAccessDenied = 9;
+inline constexpr int kRewindError = 20;
+inline constexpr int kFileNotFound = 29;
+inline constexpr int kOpenFailure = 30;
+inline constexpr int kWriteError = 38;
+inline constexpr int kNoSuchDevice = 42;
+inline constexpr int kFileNameError = 43;
+inline constexpr int kWriteReadOnly = 47;
+
 // The label that starts every diagnostic line.
 inline constexpr std::string_view kDiagnosticLabel = "vantrel";
 
@@ -50,7 +62,7 @@ inline constexpr int kOutOfMemory = 41;
 // or "stdin" when standard input is not a terminal.
 [[noreturn]] void fail_console_read(int number, int os_error);
 
-// Diagnostic 38 for a failed write to standard output (unit -1), naming the
+// Diagnostic 38 (kWriteError) for a failed write to standard output (unit -1), naming the
 // terminal's device path or "stdout".  `failure` is the result of
 // write_all (descriptor_output.hpp): an errno, or -1 for a write that took
 // nothing without a reason.

@@ -135,15 +135,15 @@ std::optional<std::string_view> system_account_home(std::string_view account, vo
 
 int diagnostic_for_open(int error) {
   switch (error) {
-    case ENOENT: return 29;
+    case ENOENT: return kFileNotFound;
     case ENOTDIR:
-    case ENAMETOOLONG: return 43;
+    case ENAMETOOLONG: return kFileNameError;
     case EACCES:
     case EPERM:
-    case EROFS: return 9;
+    case EROFS: return kAccessDenied;
     case ENXIO:
-    case ENODEV: return 42;
-    default: return 30;
+    case ENODEV: return kNoSuchDevice;
+    default: return kOpenFailure;
   }
 }
 
@@ -221,7 +221,7 @@ void mark_cut(RecordPath& path) {
 }
 
 void write_record(const unsigned char* bytes, std::size_t size) {
-  if (g_read_only) fail_table(47, 0);
+  if (g_read_only) fail_table(kWriteReadOnly, 0);
   const int fd = g_fd;
 
   // The file is cut to nothing directly before the first record after a
@@ -231,7 +231,7 @@ void write_record(const unsigned char* bytes, std::size_t size) {
   // cannot be cut (the system calls the request invalid, as for the null
   // device) is written as it is.
   if (g_truncate_pending) {
-    if (::ftruncate(fd, 0) != 0 && errno != EINVAL) fail_table(38, errno);
+    if (::ftruncate(fd, 0) != 0 && errno != EINVAL) fail_table(kWriteError, errno);
     g_truncate_pending = false;
   }
 
@@ -247,7 +247,7 @@ void write_record(const unsigned char* bytes, std::size_t size) {
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n == 0 || errno != EINTR) {
-      fail_table(38, n < 0 ? errno : 0);
+      fail_table(kWriteError, n < 0 ? errno : 0);
     }
   }
   g_records_end += static_cast<off_t>(size);
@@ -275,11 +275,11 @@ void open_record_file(const NameField& name) {
 
   switch (form_record_path(std::string_view(name.data(), name.size()), context, g_path)) {
     case PathForm::ok: break;
-    case PathForm::too_long: mark_cut(g_path); fail_table(43, 0);
-    case PathForm::embedded_nul: fail_table(43, 0);
+    case PathForm::too_long: mark_cut(g_path); fail_table(kFileNameError, 0);
+    case PathForm::embedded_nul: fail_table(kFileNameError, 0);
     case PathForm::needs_cwd:
       // A working directory deeper than the longest path gives ERANGE.
-      if (cwd_error == ERANGE) fail_table(43, 0);
+      if (cwd_error == ERANGE) fail_table(kFileNameError, 0);
       fail_table(diagnostic_for_open(cwd_error), cwd_error);
   }
 
@@ -292,7 +292,7 @@ void open_record_file(const NameField& name) {
     // When that fails too (a file that does not exist yet, say), the refusal
     // of writing is the reason shown.
     fd = open_path(path, O_RDONLY);
-    if (fd < 0) fail_table(9, error);
+    if (fd < 0) fail_table(kAccessDenied, error);
     g_read_only = true;
   }
   // One run per table file: a regular file is locked (an exclusive advisory
@@ -311,7 +311,7 @@ void open_record_file(const NameField& name) {
     } while (locked != 0 && errno == EINTR);
     if (locked != 0 && errno == EWOULDBLOCK) {
       ::close(fd);
-      fail_table(30, EBUSY);
+      fail_table(kOpenFailure, EBUSY);
     }
   }
   g_records_end = 0;  // an opened file's position is its start
@@ -320,7 +320,7 @@ void open_record_file(const NameField& name) {
 }
 
 void rewind_record_file() {
-  if (::lseek(g_fd, 0, SEEK_SET) < 0) fail_table(20, errno);
+  if (::lseek(g_fd, 0, SEEK_SET) < 0) fail_table(kRewindError, errno);
   g_truncate_pending = true;
   g_records_end = 0;
   g_record_in_flight = 0;
@@ -354,7 +354,5 @@ void close_record_files() noexcept {
   }
   ::close(fd);
 }
-
-int record_file_descriptor() noexcept { return g_fd; }
 
 }  // namespace vantrel::io

@@ -33,9 +33,6 @@ void write_real_record(double value);
 // the process runs it, the signal handlers included.
 void close_record_files() noexcept;
 
-// The table file's descriptor, -1 when it is not open.  Async-signal-safe.
-int record_file_descriptor() noexcept;
-
 // ---------------------------------------------------------------------------
 // Forming the full path from the typed name (pure; no system calls).
 

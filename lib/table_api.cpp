@@ -1,4 +1,4 @@
-// The C interface's table functions over lib::TableQuery.  Nothing here
+// The C interface's table functions over query::TableQuery.  Nothing here
 // throws across the boundary: every failure is a status.
 #include <cmath>
 #include <cstddef>
@@ -7,10 +7,10 @@
 #include <new>
 
 #include "vantrel.h"
-#include "lib/table_query.hpp"
+#include "query/table_query.hpp"
 
 struct vantrel_table {
-  std::unique_ptr<vantrel::lib::TableQuery> query;
+  std::unique_ptr<vantrel::query::TableQuery> query;
 };
 
 namespace {
@@ -28,12 +28,12 @@ extern "C" {
 int vantrel_table_open(const char* path, vantrel_table** table) {
   if (table) *table = nullptr;
   if (!path || !table) return VANTREL_ENULL;
-  std::unique_ptr<vantrel::lib::TableQuery> query;
+  std::unique_ptr<vantrel::query::TableQuery> query;
   int status;
   try {
     // The name is copied into a std::string on the way in: that copy may
     // throw, and nothing may leave a C function as an exception.
-    status = vantrel::lib::TableQuery::open(path, query);
+    status = vantrel::query::TableQuery::open(path, query);
   } catch (const std::bad_alloc&) {
     return VANTREL_ENOMEM;
   } catch (...) {
@@ -55,7 +55,7 @@ int vantrel_table_cutoff(const vantrel_table* table, int l, double beta, int K,
     set_nan(out);
     return VANTREL_ENULL;
   }
-  vantrel::lib::QueryCutoff c;
+  vantrel::query::QueryCutoff c;
   const int status = table->query->cutoff(l, beta, K, c);
   *out = {c.x, c.D, c.err};
   return status;
@@ -73,7 +73,7 @@ int vantrel_table_cutoffs(const vantrel_table* table, size_t n, const int* l, co
   }
   int first = VANTREL_OK;
   for (size_t i = 0; i < n; ++i) {
-    vantrel::lib::QueryCutoff c;
+    vantrel::query::QueryCutoff c;
     const int s = table->query->cutoff(l[i], beta[i], K[i], c);
     out[i] = {c.x, c.D, c.err};
     if (status) status[i] = s;

@@ -24,7 +24,11 @@ Environment (all optional):
     VANTREL_CMAKE_BUILD_DIR      the CMake build directory (default
                                  $XDG_CACHE_HOME/vantrel/cmake-HASH, HASH
                                  naming this source tree; kept, so a second
-                                 install rebuilds only what changed)
+                                 install rebuilds only what changed); one
+                                 that is already configured (a build of
+                                 this tree the user made, say) is built as
+                                 it is configured, so an up-to-date library
+                                 there is taken as it is
     CMAKE_BUILD_PARALLEL_LEVEL   parallel jobs (default: every core)
 """
 import atexit
@@ -64,12 +68,12 @@ def version_tuple(text):
 
 
 def find_library(build_dir):
-    """The SONAME link of the built library (libvantrel.so.MAJOR)."""
-    found = []
-    for top, _, files in os.walk(build_dir):
-        found += [os.path.join(top, n) for n in files if LIBRARY_NAME.match(n)]
+    """The SONAME link of the built library (libvantrel.so.MAJOR), where
+    CMake puts it: in the build directory of lib/."""
+    directory = os.path.join(build_dir, "lib")
+    found = [os.path.join(directory, n) for n in sorted(os.listdir(directory)) if LIBRARY_NAME.match(n)]
     if len(found) != 1:
-        raise RuntimeError(f"expected one libvantrel.so.MAJOR under {build_dir}, found {found}")
+        raise RuntimeError(f"expected one libvantrel.so.MAJOR in {directory}, found {found}")
     return found[0]
 
 
@@ -122,6 +126,19 @@ def cmake_build_dir():
     return os.path.join(cache, "vantrel", f"cmake-{tree}")
 
 
+def configured(build_dir):
+    """Whether build_dir is already a CMake build of this tree; an error
+    when it is one of another tree."""
+    cache = os.path.join(build_dir, "CMakeCache.txt")
+    if not os.path.exists(cache):
+        return False
+    with open(cache) as f:
+        m = re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", f.read(), re.M)
+    if not m or os.path.realpath(m.group(1)) != os.path.realpath(ROOT):
+        raise RuntimeError(f"{build_dir} is a CMake build of {m.group(1) if m else 'another tree'}, not of {ROOT}")
+    return True
+
+
 class BuildWithLibrary(build_py):
     """build_py, then the library: an installed one's path recorded in the
     package, or the one CMake builds copied into it."""
@@ -141,8 +158,9 @@ class BuildWithLibrary(build_py):
                         f"LIBRARY = {installed!r}\n")
             return
         build_dir = cmake_build_dir()
-        subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                               "-DBUILD_TESTING=OFF", "-DVANTREL_BENCH=OFF"])
+        if not configured(build_dir):
+            subprocess.check_call(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                                   "-DBUILD_TESTING=OFF", "-DVANTREL_BENCH=OFF"])
         build = ["cmake", "--build", build_dir, "--target", LIBRARY_TARGET]
         if not os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL"):
             build += ["-j", str(os.cpu_count() or 1)]

@@ -33,6 +33,14 @@ constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::string str(std::int64_t v) { return std::to_string(v); }
 
+// A value a message names: %.17g, the digits that give back its bits.
+std::string number_text(double v) {
+  if (std::isnan(v)) return "nan";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
 // --- Header checks, in record order.  Each runs before anything is computed
 // from the value it checks, so that no later arithmetic can overflow or be
 // handed a NaN; the error names the record whose value is at fault.
@@ -42,11 +50,11 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 // betamax is ketamax x 10000 of a 32-bit ketamax: any other value, however
 // well it makes a grid, is none the program writes.
 void check_betamax(double v) {
-  if (!std::isfinite(v)) fail_header(2, "betamax " + format_double(v) + " is not a finite number");
+  if (!std::isfinite(v)) fail_header(2, "betamax " + number_text(v) + " is not a finite number");
   const double ketamax = v / 10000.0;
   if (!(ketamax >= -2147483648.0 && ketamax <= 2147483647.0 && ketamax == std::trunc(ketamax) &&
         same_bits(betamax_for_ketamax(static_cast<std::int32_t>(ketamax)), v)))
-    fail_header(2, "betamax " + format_double(v) + " is not ketamax x 10000 for any 32-bit ketamax");
+    fail_header(2, "betamax " + number_text(v) + " is not ketamax x 10000 for any 32-bit ketamax");
 }
 
 // Records 3, 4 and 5 hold the same constants in every table; with any
@@ -54,13 +62,13 @@ void check_betamax(double v) {
 // too few points for the interpolation a reader does on them.
 void check_constant(std::uint64_t record, const char* name, double v, double constant) {
   if (!same_bits(v, constant))
-    fail_header(record, std::string(name) + " " + format_double(v) + " is not " +
-                            format_double(constant) + ", the value of every table");
+    fail_header(record, std::string(name) + " " + number_text(v) + " is not " +
+                            number_text(constant) + ", the value of every table");
 }
 
 void check_positive(std::uint64_t record, const char* name, double v) {
   if (!(std::isfinite(v) && v > 0.0))
-    fail_header(record, std::string(name) + " " + format_double(v) +
+    fail_header(record, std::string(name) + " " + number_text(v) +
                             " is not a finite positive number");
 }
 
@@ -72,8 +80,8 @@ std::int32_t checked_grid_size(double betamax, double betamin, double nperfold) 
   const bool too_many = std::isinf(lg) ? lg > 0.0
                                        : std::isfinite(lg) && nperfold * lg >= kMaxPairs + 1.0;
   if (too_many)
-    fail_header(2, "betamax " + format_double(betamax) + " with betamin " + format_double(betamin) +
-                       " and nperfold " + format_double(nperfold) + " gives more than " +
+    fail_header(2, "betamax " + number_text(betamax) + " with betamin " + number_text(betamin) +
+                       " and nperfold " + number_text(nperfold) + " gives more than " +
                        str(kMaxPairs) + " grid points");
   return grid_size(betamax, betamin, nperfold);
 }
@@ -206,7 +214,7 @@ class Parser {
   // infinity would spread through every interpolation that touches it.
   double read_finite() {
     const double v = read_real();
-    if (!std::isfinite(v)) fail(record_, describe(record_) + " is " + format_double(v) + ", not a finite number");
+    if (!std::isfinite(v)) fail(record_, describe(record_) + " is " + number_text(v) + ", not a finite number");
     return v;
   }
 
@@ -414,15 +422,6 @@ CutoffTable read_table(const std::string& path) {
 std::int32_t largest_multipole() {
   static const std::int32_t largest = multipole_list(kTopMultipoleLimit - 300).back();
   return largest;
-}
-
-double cutoff_radius(double beta, double x) { return std::exp(x) / beta; }
-
-std::string format_double(double value) {
-  if (std::isnan(value)) return "nan";
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", value);
-  return buf;
 }
 
 }  // namespace vantrel::table

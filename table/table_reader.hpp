@@ -107,11 +107,4 @@ CutoffTable parse_table(std::span<const unsigned char> bytes);
 // first read when the first record is not the integer a table starts with.
 CutoffTable read_table(const std::string& path);
 
-// The cutoff radius r = e^x / beta of a pair.
-double cutoff_radius(double beta, double x);
-
-// A double as printf's %.17g (enough to read back the same bits), with every
-// NaN written "nan".
-std::string format_double(double value);
-
 }  // namespace vantrel::table

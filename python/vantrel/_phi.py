@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import collections
 import ctypes
+import threading
 
 import numpy as np
 import numpy.typing as npt
@@ -47,8 +48,8 @@ class PhiGridCut(collections.namedtuple("PhiGridCut", ["phi", "dphi", "chi_cut"]
 
 
 def phi(l: ArrayLike, beta: ArrayLike, K: ArrayLike, chi: ArrayLike, errors: str = "raise") -> Phi:
-    """Phi_l^beta(chi), the hyperspherical Bessel function of the README's
-    Conventions (Phi_0 = sin(beta chi) / (beta r), r = S_K(chi)), with
+    """Phi_l^beta(chi), the hyperspherical Bessel function of the
+    repository's docs/conventions.md (Phi_0 = sin(beta chi) / (beta r), r = S_K(chi)), with
     dPhi/dchi and err, the estimated |error| of phi.
 
     l, beta, K and chi broadcast against each other (l and K integers; K = -1
@@ -239,14 +240,36 @@ def _grid(beta: float, K: int, ls: npt.NDArray[np.int32], chis: npt.NDArray[np.f
 
     def run(begin: int, end: int) -> None:
         cols = np.ascontiguousarray(chis[begin:end])
-        p = np.empty((len(rows), end - begin))
-        d = None if dphi is None else np.empty((len(rows), end - begin))
+        p = _chunk_buffer(0, len(rows), end - begin)
+        d = None if dphi is None else _chunk_buffer(1, len(rows), end - begin)
         statuses.append(call(rows, cols, p, d, _THRESHOLD_NONE, 0.0, None, row_from))
         for a, out in ((p, phi), (d, dphi)):
             if a is not None and out is not None:
                 out[good, begin:end] = a
     _points.in_chunks(nchi, run, cost=int(rows.max()) + 1)
     return next((s for s in statuses if s != Status.OK), Status.OK)
+
+
+# Each thread's buffers for the chunks of a grid (0: phi, 1: dphi), kept
+# from call to call up to _KEPT_CHUNK values each, so that a loop of grids
+# into the caller's own arrays (out=) touches their pages once, not at
+# every call (a page touched first costs about as much as its values).
+_KEPT_CHUNK = 1 << 21
+_chunks = threading.local()
+
+
+def _chunk_buffer(which: int, rows: int, cols: int) -> npt.NDArray[np.float64]:
+    """A C-contiguous (rows, cols) array of this thread's chunk buffer
+    `which`, grown as needed (a larger one than _KEPT_CHUNK is not kept)."""
+    n = rows * cols
+    if n > _KEPT_CHUNK:
+        return np.empty((rows, cols))
+    kept: list[npt.NDArray[np.float64]] | None = getattr(_chunks, "buffers", None)
+    if kept is None:
+        kept = _chunks.buffers = [np.empty(0), np.empty(0)]
+    if kept[which].size < n:
+        kept[which] = np.empty(max(n, min(_KEPT_CHUNK, 2 * kept[which].size)))
+    return kept[which][:n].reshape(rows, cols)
 
 
 def _chi_from(chi_from: ArrayLike, nl: int) -> npt.NDArray[np.float64]:

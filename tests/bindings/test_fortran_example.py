@@ -1,5 +1,5 @@
-"""The Fortran interface as a user meets it: `cmake --install` of this build
-into a temporary prefix, the examples in tools/examples compiled with
+"""The Fortran interface as a user meets it: this build installed in PREFIX
+(by the test Install.Prefix), the examples in tools/examples compiled with
 gfortran against PREFIX/include/vantrel.f03 and linked with -lvantrel from
 PREFIX/lib, then run:
  - cutoff_query.f90: its exact cutoff and its table query must print the
@@ -15,7 +15,7 @@ PREFIX/lib, then run:
    a multipole without a closed mode must give the library's text and exit
    status 1.
 
-Environment: BUILD_DIR, SOURCE_DIR, INSPECT, GFORTRAN, WORKDIR,
+Environment: PREFIX, SOURCE_DIR, INSPECT, GFORTRAN, WORKDIR,
 VANTREL_SMALL_RUN.  Exits 77 (skipped) without gfortran."""
 import math
 import os
@@ -122,17 +122,17 @@ def main():
     if not gfortran:
         print("skipped: no gfortran (make deps installs it)")
         sys.exit(77)
-    with tempfile.TemporaryDirectory(prefix="vantrel-fortran-") as prefix:
-        run(["cmake", "--install", os.environ["BUILD_DIR"], "--prefix", prefix])
+    prefix = os.environ["PREFIX"]
+    with tempfile.TemporaryDirectory(prefix="vantrel-fortran-") as work:
         libdir = next(os.path.join(prefix, d) for d in ("lib", "lib64")
                       if os.path.isdir(os.path.join(prefix, d)))
 
         def build(name):
-            exe = os.path.join(prefix, name)
+            exe = os.path.join(work, name)
             run([gfortran, "-std=f2008", "-Wall", "-Werror", "-ffp-contract=off",
                  "-I", os.path.join(prefix, "include"), "-o", exe,
                  os.path.join(EXAMPLES, name + ".f90"), "-L", libdir, "-lvantrel",
-                 f"-Wl,-rpath,{libdir}"], cwd=prefix)
+                 f"-Wl,-rpath,{libdir}"], cwd=work)
             return exe
         exe = build("cutoff_query")
         for l, beta, K in POINTS:

@@ -491,6 +491,15 @@ def test_out_arrays_are_written_and_given_back():
     assert only.dphi is None and bits(only.phi).tolist() == bits(want.phi[::2]).tolist()
     with pytest.raises(vantrel.ArgumentError):
         vantrel.phi_grid(30.0, 1, ls, chis, out=(phi, dphi))
+    # Grids large enough to run in chunks (through buffers kept between
+    # calls, of other shapes from one call to the next): the same bits.
+    for nl, nchi in ((298, 400), (150, 1000), (298, 400)):
+        ls, chis = np.arange(2, 2 + nl), np.linspace(0.05, 1.5, nchi)
+        want = vantrel.phi_grid(500.0, -1, ls, chis, chi_from=0.3, threads=1)
+        out = (np.full((nl, nchi), 7.0), np.full((nl, nchi), 7.0))
+        g = vantrel.phi_grid(500.0, -1, ls, chis, chi_from=0.3, threads=1, out=out)
+        assert g.phi is out[0] and bits(g.phi).tolist() == bits(want.phi).tolist()
+        assert bits(g.dphi).tolist() == bits(want.dphi).tolist()
 
 
 def test_out_arrays_the_library_cannot_write_into_are_refused():

@@ -3,14 +3,20 @@
 from a directory outside the repository, with no variable pointing anywhere.
 The printed cutoff must be vantrel-inspect's, to the bit, and the source
 tree must be left as it was (no build/, no egg-info).  Three ways:
-  - with no libvantrel installed: CMake builds the library into the package;
-  - with this build installed into a prefix that pkg-config is shown
-    (PKG_CONFIG_PATH): no CMake run, the package loads the installed library;
+  - with no libvantrel installed: CMake builds the library target into the
+    package, in the CMake build directory VANTREL_CMAKE_BUILD_DIR names:
+    this build's own, already configured and built, so that the install
+    takes its library without compiling it again (a sanitizer build's
+    library needs the sanitizers' runtime, so there it is PIP_CMAKE_DIR,
+    configured and built afresh by the install);
+  - with this build installed in PREFIX (by the test Install.Prefix) that
+    pkg-config is shown (PKG_CONFIG_PATH): no CMake run, the package loads
+    the installed library;
   - the same through VANTREL_LIBRARY_DIR.
 
-Environment: SOURCE_DIR, BUILD_DIR, INSPECT, WORKDIR, PIP_CMAKE_DIR (the
-CMake build directory the first install uses, kept between runs).  Exits 77
-(skipped) where /usr/bin/python3 has no venv or no numpy."""
+Environment: SOURCE_DIR, BUILD_DIR, PREFIX, INSPECT, WORKDIR, PIP_CMAKE_DIR
+(the sanitizer build's CMake build directory, kept between runs).  Exits
+77 (skipped) where /usr/bin/python3 has no venv or no numpy."""
 import os
 import re
 import shutil
@@ -110,21 +116,26 @@ def main():
     env = {k: v for k, v in os.environ.items()
            if k not in ("VANTREL_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH", "LD_PRELOAD",
                         "PKG_CONFIG_PATH", "VANTREL_LIBRARY_DIR", "VANTREL_BUILD_LIBRARY")}
-    env["VANTREL_CMAKE_BUILD_DIR"] = os.environ["PIP_CMAKE_DIR"]
+    sanitized = sanitizer_build()
+    env["VANTREL_CMAKE_BUILD_DIR"] = os.environ["PIP_CMAKE_DIR" if sanitized else "BUILD_DIR"]
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
     with tempfile.TemporaryDirectory(prefix="vantrel-venv-") as tmp:
         seconds, library, where = install_and_check(tmp, "built", env)
-        # The library is inside the installed package.
+        # The library is inside the installed package, a copy of the build's.
         if os.path.dirname(library) != os.path.dirname(where):
             fail(f"built: the library {library} is not beside the package {where}")
-        print(f"built: installed in {seconds:.1f} s, library in the package")
-        if sanitizer_build():
+        built = os.path.join(env["VANTREL_CMAKE_BUILD_DIR"], "lib", os.path.basename(library))
+        with open(library, "rb") as a, open(built, "rb") as b:
+            if a.read() != b.read():
+                fail(f"built: the package's {library} is not the build's {built}")
+        print(f"built: installed in {seconds:.1f} s, the library of {env['VANTREL_CMAKE_BUILD_DIR']}"
+              " in the package")
+        if sanitized:
             # Its library needs the sanitizers' runtime, which a plain
             # interpreter does not load.
             print("installed-library cases skipped: sanitizer build")
         else:
-            prefix = os.path.join(tmp, "prefix")
-            run(["cmake", "--install", os.environ["BUILD_DIR"], "--prefix", prefix])
+            prefix = os.environ["PREFIX"]
             libdir = os.path.dirname(run(["find", prefix, "-name", "vantrel.pc"]).split()[0])
             libdir = os.path.dirname(libdir)
             for name, extra in (("pkg-config", {"PKG_CONFIG_PATH": os.path.join(libdir, "pkgconfig")}),

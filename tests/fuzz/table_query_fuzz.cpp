@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/table_query.hpp"
+#include "query/table_query.hpp"
 #include "table/table_reader.hpp"
 #include "tests/fuzz/fuzz_check.hpp"
 
 namespace {
 
-using vantrel::lib::QueryCutoff;
-using vantrel::lib::TableQuery;
+using vantrel::query::QueryCutoff;
+using vantrel::query::TableQuery;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -1,21 +1,18 @@
 #!/bin/bash
-# Installs the build into a temporary prefix and builds consumers against
-# it: C with pkg-config (shared and static), C, C++17 and static C with
+# Checks this build as installed in PREFIX (by the test Install.Prefix) and
+# builds consumers against it: C with pkg-config (shared and static), C, C++17 and static C with
 # find_package(vantrel) in a separate CMake project, and static C from a
 # project that enables C alone.  Every consumer must
 # print the same lines, and the same cutoff (or the same status) as the
 # installed vantrel-inspect.
-#   install_test.sh BUILD_DIR VERSION
+#   install_test.sh PREFIX VERSION
 set -euo pipefail
-build=$1
+prefix=$1
 version=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 
 # The installed tree.
 for f in bin/vantrel bin/vantrel-inspect include/vantrel.h include/vantrel.hpp \

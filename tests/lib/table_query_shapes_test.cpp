@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/table_query.hpp"
+#include "query/table_query.hpp"
 #include "table/grid.hpp"
 #include "table/header.hpp"
 #include "table/multipoles.hpp"
@@ -24,8 +24,8 @@
 
 namespace {
 
-using vantrel::lib::QueryCutoff;
-using vantrel::lib::TableQuery;
+using vantrel::query::QueryCutoff;
+using vantrel::query::TableQuery;
 using vantrel::table::CutoffTable;
 using vantrel::table::TableHeader;
 namespace fx = vantrel::fixture;

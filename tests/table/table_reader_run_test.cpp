@@ -61,7 +61,7 @@ TEST_F(SmallRun, EveryBlockHoldsFiniteValues) {
       for (std::size_t i = 0; i < s->size(); ++i) {
         ASSERT_TRUE(std::isfinite(s->x[i])) << "l = " << b.l << " " << side << " pair " << i + 1;
         ASSERT_TRUE(std::isfinite(s->D[i])) << "l = " << b.l << " " << side << " pair " << i + 1;
-        ASSERT_TRUE(std::isfinite(vantrel::table::cutoff_radius(s->beta[i], s->x[i])))
+        ASSERT_TRUE(std::isfinite(std::exp(s->x[i]) / s->beta[i]))  // the cutoff radius r
             << "l = " << b.l << " " << side << " pair " << i + 1;
       }
     }

@@ -599,11 +599,4 @@ TEST(TableLayout, TheProgramsExtremeHeadersAreAccepted) {
   EXPECT_EQ(vantrel::table::largest_multipole(), 3350);
 }
 
-TEST(TableReader, HelpersForCallers) {
-  EXPECT_EQ(vantrel::table::cutoff_radius(2.0, std::log(8.0)), std::exp(std::log(8.0)) / 2.0);
-  EXPECT_EQ(vantrel::table::format_double(0.1), "0.10000000000000001");
-  EXPECT_EQ(vantrel::table::format_double(-kNaN), "nan");
-  EXPECT_EQ(vantrel::table::format_double(-kInf), "-inf");
-}
-
 }  // namespace

@@ -8,9 +8,9 @@
                                           verbatim
     test_examples.py readme               the README's library examples in C,
                                           Python and Fortran, built against
-                                          this build installed in a prefix
+                                          this build installed in PREFIX
 
-Environment: INSPECT, FIXTURE, WORKDIR, TOOLS_DIR, SOURCE_DIR, BUILD_DIR,
+Environment: INSPECT, FIXTURE, WORKDIR, TOOLS_DIR, SOURCE_DIR, PREFIX (readme),
 CPP_EXAMPLE (the built C++ example), GFORTRAN; PYTHONPATH and
 VANTREL_LIBRARY for the Python examples, which use the package.  Standard
 library only; a Python example needs numpy and exits 77 (skipped) without
@@ -198,7 +198,8 @@ def same_bits(what, got, want):
 
 def check_readme():
     """The README's examples, written out as files, built as a user builds
-    them against this build installed in a temporary prefix, and run: each
+    them against this build installed in PREFIX (by the test
+    Install.Prefix), and run: each
     prints the exact cutoff of vantrel-inspect (and the Python one the
     query of the table it wrote), to the bit."""
     gfortran = os.environ.get("GFORTRAN") or shutil.which("gfortran")
@@ -211,8 +212,7 @@ def check_readme():
     exact = inspect_row("cutoff", "137", "42.5", "-1")
     os.makedirs(WORKDIR, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="vantrel-readme-", dir=WORKDIR) as work:
-        prefix = os.path.join(work, "prefix")
-        run(["cmake", "--install", os.environ["BUILD_DIR"], "--prefix", prefix])
+        prefix = os.environ["PREFIX"]
         include = os.path.join(prefix, "include")
         libdir = next(os.path.join(prefix, d) for d in ("lib", "lib64")
                       if os.path.isdir(os.path.join(prefix, d)))

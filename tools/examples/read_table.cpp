@@ -1,6 +1,7 @@
 // Reads a cutoff table and prints, per multipole, the number of open and
 // closed pairs and the first cutoff point of each side.
 //   read_table_example FILE
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         const vantrel::table::CutoffSeries& s = K < 0 ? b.open : b.closed;
         if (s.size() == 0) continue;
         std::printf("  K=%+d beta=%.17g x=%.17g D=%.17g r=%.17g\n", K, s.beta[0], s.x[0], s.D[0],
-                    vantrel::table::cutoff_radius(s.beta[0], s.x[0]));
+                    std::exp(s.x[0]) / s.beta[0]);  // r = e^x / beta
       }
     }
   } catch (const std::exception& e) {  // TableReadError, TableFormatError

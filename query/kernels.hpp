@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace vantrel::lib::kernels {
+namespace vantrel::query::kernels {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -81,4 +81,4 @@ inline double log_shifted(double log_beta, double beta, double delta, double shi
   return log_beta + 2.0 * t * p;
 }
 
-}  // namespace vantrel::lib::kernels
+}  // namespace vantrel::query::kernels

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/table_query.hpp"
-#include "lib/table_query_kernels.hpp"
+#include "query/table_query.hpp"
+#include "query/kernels.hpp"
 
-namespace vantrel::lib {
+namespace vantrel::query {
 
 inline std::int32_t TableQuery::grid_index(double beta, double log_beta) const {
   const std::int32_t n = nbeta();
@@ -82,4 +82,4 @@ inline TableQuery::Interp TableQuery::closed_at(const Block& b, double beta, dou
           kernels::uniform_diff(u, v[0].x, v[1].x, v[2].x, v[3].x)};
 }
 
-}  // namespace vantrel::lib
+}  // namespace vantrel::query

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/table_query.hpp"
-#include "lib/table_query_estimate.hpp"
-#include "lib/table_query_kernels.hpp"
+#include "query/table_query.hpp"
+#include "query/estimate.hpp"
+#include "query/kernels.hpp"
 
-namespace vantrel::lib {
+namespace vantrel::query {
 
 using kernels::uniform_diff;
 using kernels::uniform_value;
@@ -109,4 +109,4 @@ int TableQuery::open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const
   return VANTREL_OK;
 }
 
-}  // namespace vantrel::lib
+}  // namespace vantrel::query

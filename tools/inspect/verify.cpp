@@ -1,4 +1,4 @@
-#include "tools/verify.hpp"
+#include "tools/inspect/verify.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +17,7 @@
 
 #include "bessel/departure.hpp"
 #include "table/format.hpp"
+#include "tools/inspect/inspect.hpp"
 #include "vantrel.h"
 
 namespace vantrel::tools {
@@ -327,10 +328,10 @@ int verify_table(const std::string& path, const VerifyOptions& options) {
                    "vantrel-inspect: %s: record %llu: l %d, K %d, beta %s: %s: stored %s %s, recomputed %s"
                    " (tolerance %s)\n",
                    path.c_str(), static_cast<unsigned long long>(c.verdict == OwnVerdict::D_differs ? e.record + 1 : e.record),
-                   e.l, e.K, table::format_double(e.beta).c_str(), verdict_text(c.verdict),
+                   e.l, e.K, format_double(e.beta).c_str(), verdict_text(c.verdict),
                    c.verdict == OwnVerdict::D_differs ? "D" : "x",
-                   table::format_double(c.verdict == OwnVerdict::D_differs ? e.D : e.x).c_str(),
-                   table::format_double(c.recomputed).c_str(), table::format_double(c.tolerance).c_str());
+                   format_double(c.verdict == OwnVerdict::D_differs ? e.D : e.x).c_str(),
+                   format_double(c.recomputed).c_str(), format_double(c.tolerance).c_str());
     }
   }
   std::printf("table's own arithmetic: %zu of %zu entries agree (x within the search accuracy of a root,"
@@ -388,7 +389,7 @@ int verify_table(const std::string& path, const VerifyOptions& options) {
     const Regime& r = kRegimes[g];
     std::printf("  %-6s  %-12s  %-22s  %8zu  %10.2e  %10.2e  (%d, %s)", r.geometry, l_range(r).c_str(),
                 beta_range(r).c_str(), w.entries, w.dx, w.dD, w.at ? w.at->l : 0,
-                w.at ? table::format_double(w.at->beta).c_str() : "-");
+                w.at ? format_double(w.at->beta).c_str() : "-");
     if (r.departs) std::printf("; by construction: %s", r.departs);
     std::printf("\n");
   }

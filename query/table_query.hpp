@@ -87,12 +87,10 @@
 // the shapes only a hand-made CutoffTable can have), answers every query
 // with a value or a status.
 //
-// The code, by concern: building the index and dispatching
-// (table_query_index.cpp), the interpolation kernels
-// (table_query_kernels.hpp), open geometry (table_query_open.cpp), closed
-// geometry along beta (table_query_closed_beta.hpp) and across l
-// (table_query_closed.cpp), and the combination across l with the error
-// estimate (table_query_estimate.hpp).
+// The code, by concern: building the index and dispatching (index.cpp),
+// the interpolation kernels (kernels.hpp), open geometry (open.cpp), closed
+// geometry along beta (closed_beta.hpp) and across l (closed.cpp), and the
+// combination across l with the error estimate (estimate.hpp).
 //
 // A TableQuery is immutable once built: any number of threads may query it
 // at once.  A query allocates nothing and searches nothing: every index
@@ -108,7 +106,7 @@
 #include "vantrel.h"
 #include "table/table_reader.hpp"
 
-namespace vantrel::lib {
+namespace vantrel::query {
 
 // The result of a query: x, D and the estimated |error| of x.
 struct QueryCutoff {
@@ -123,7 +121,7 @@ inline constexpr double kErrSafety = 3.0;
 // rounding of r, c and the recurrence's own, the lower bound of the
 // characteristic roots' ratio), the same as vantrel-inspect verify's for
 // the chi noise; the coverage it gives against the exact cutoff is
-// measured in the README's Accuracy section.
+// measured in docs/accuracy.md.
 inline constexpr double kDepartureSafety = 16.0;
 
 class TableQuery {
@@ -221,18 +219,18 @@ class TableQuery {
   [[gnu::always_inline]] QueryCutoff combine(const LSlot& slot, const Interp* ys, double high,
                                              const Interp* fifth = nullptr) const;
 
-  // Open geometry (table_query_open.cpp).
+  // Open geometry (open.cpp).
   int open_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   Interp open_at(const Block& b, double log_beta) const;
 
   // Closed geometry at a stored multipole and across l
-  // (table_query_closed.cpp).
+  // (closed.cpp).
   int closed_cutoff(std::int32_t l, double beta, QueryCutoff& out) const;
   int closed_stored(const Block& b, double beta, QueryCutoff& out) const;
   int closed_between(std::int32_t l, const LSlot& slot, double beta, QueryCutoff& out) const;
 
   // Closed geometry along beta at one multipole
-  // (table_query_closed_beta.hpp).
+  // (closed_beta.hpp).
   //
   // Whether closed beta of block b lies above its integer run, where it is
   // interpolated in ln beta on the truncated grid (and needs ln beta).
@@ -265,4 +263,4 @@ class TableQuery {
   std::vector<double> departures_;  // the storage of every Block's open_departure
 };
 
-}  // namespace vantrel::lib
+}  // namespace vantrel::query

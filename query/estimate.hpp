@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/table_query.hpp"
+#include "query/table_query.hpp"
 
-namespace vantrel::lib {
+namespace vantrel::query {
 
 inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, double high,
                                        const Interp* fifth) const {
@@ -42,4 +42,4 @@ inline QueryCutoff TableQuery::combine(const LSlot& slot, const Interp* ys, doub
   return {y + slot.log_l, D, kErrSafety * (along_l + along_beta) + blocks_[slot.start].acc + departure};
 }
 
-}  // namespace vantrel::lib
+}  // namespace vantrel::query

@@ -10,11 +10,11 @@
 
 #include "bessel/departure.hpp"
 #include "bessel/evaluator.hpp"
-#include "lib/table_query.hpp"
-#include "lib/table_query_kernels.hpp"
+#include "query/table_query.hpp"
+#include "query/kernels.hpp"
 #include "table/format.hpp"
 
-namespace vantrel::lib {
+namespace vantrel::query {
 
 namespace {
 
@@ -244,4 +244,4 @@ int TableQuery::cutoff(std::int32_t l, double beta, std::int32_t K,
   return status;
 }
 
-}  // namespace vantrel::lib
+}  // namespace vantrel::query

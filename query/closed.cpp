@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/table_query.hpp"
-#include "lib/table_query_closed_beta.hpp"
-#include "lib/table_query_estimate.hpp"
-#include "lib/table_query_kernels.hpp"
+#include "query/table_query.hpp"
+#include "query/closed_beta.hpp"
+#include "query/estimate.hpp"
+#include "query/kernels.hpp"
 
-namespace vantrel::lib {
+namespace vantrel::query {
 
 using kernels::log_shifted;
 
@@ -86,4 +86,4 @@ int TableQuery::closed_between(std::int32_t l, const LSlot& slot, double beta, Q
   return VANTREL_OK;
 }
 
-}  // namespace vantrel::lib
+}  // namespace vantrel::query
