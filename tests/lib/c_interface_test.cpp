@@ -96,25 +96,26 @@ TEST(CInterface, NullPointersAreStatuses) {
   vantrel_table_close(nullptr);  // closing nothing is allowed
 }
 
-// The most threads this process had at once while `body` ran (sampled from
-// /proc/self/task, the sampler itself not counted).
+// The threads of this process now (/proc/self/task).
+std::size_t threads_now() {
+  std::size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The most threads this process had at once while `body` ran (sampled,
+// the sampler itself not counted).
 template <class Body>
 std::size_t most_threads_during(Body body) {
-  auto count = [] {
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-      while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-      closedir(d);
-    }
-    return n;
-  };
   std::atomic<bool> done{false};
   std::atomic<std::size_t> most{0};
   std::thread sampler([&] {
-    // at least one look, however soon the body ends
     do {
-      most.store(std::max(most.load(), count() - 1));
+      most.store(std::max(most.load(), threads_now() - 1));
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     } while (!done.load());
   });
@@ -132,7 +133,7 @@ TEST(CInterface, WriteTableTakesTheLibrarysThreadCount) {
   ScratchDir dir;
   const std::string path = dir / "t.dat";
   auto write = [&] { ASSERT_EQ(vantrel_write_table(-151, 1, path.c_str()), VANTREL_OK); };
-  const std::size_t alone = most_threads_during([] {});  // this test's own threads
+  const std::size_t alone = threads_now();  // this test's own threads
   struct Kept {  // the variables as they were, put back at the end
     std::optional<std::string> value[2];
     const char* name[2] = {"VANTREL_NUM_THREADS", "OMP_NUM_THREADS"};
