@@ -299,7 +299,7 @@ inline double envelope(const PhiPoint& p, std::int32_t l, double f, double f1) {
   const double z = (2.0 * l + 1.0) * p.cot / (2.0 * std::sqrt(a0 * a1));
   const double r = std::ldexp(1.0 / p.inv_r, -p.inv_r_exp);  // may be infinite (open, chi above 700)
   const double c2 = 1.0 - p.co.K * r * r;                     // C_K^2 (flat: 1)
-  const double w = std::cbrt(2.0 / (p.turn * c2));            // 1 / the Airy width
+  const double w = cube_root(2.0 / (p.turn * c2));            // 1 / the Airy width
   const double q = std::max({(1.0 - z) * (1.0 + z), std::min(w * w, 1.0), 0x1p-104});
   const double g = f1 - z * f;
   return std::max(simple, std::sqrt(f * f + g * g / q));

@@ -21,6 +21,8 @@ inline Bits bits(double v) { return std::bit_cast<Bits>(v); }
 inline double from_bits(Bits b) { return std::bit_cast<double>(b); }
 inline double magnitude(double v) { return std::fabs(v); }
 inline double square_root(double v) { return std::sqrt(v); }
+inline bool both(bool a, bool b) { return a && b; }
+inline bool either(bool a, bool b) { return a || b; }
 inline bool but_not(bool a, bool b) { return a && !b; }
 inline bool all(bool a) { return a; }
 
