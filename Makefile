@@ -33,8 +33,10 @@ deps:
 # its libFuzzer runtime), the aarch64 cross compiler, qemu to run its
 # programs, and GoogleTest's sources to build for the target.
 platform-deps:
-	DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang libclang-rt-dev \
-	  g++-aarch64-linux-gnu qemu-user googletest
+	@command -v clang++ >/dev/null && command -v aarch64-linux-gnu-g++ >/dev/null && \
+	  command -v qemu-aarch64 >/dev/null && test -d /usr/src/googletest || \
+	  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+	      clang libclang-rt-dev g++-aarch64-linux-gnu qemu-user googletest; }
 
 clean:
 	rm -rf $(BUILD)
