@@ -68,13 +68,7 @@ program phi_grid
   do i = 1, nl
     write (*, '(i0,a,a)') ls(i), ',', trim(num(chi_cut(i)))
   end do
-  write (*, '(a)') 'l,chi,phi,dphi'
-  do i = 1, nl
-    do j = 1, nchi
-      write (*, '(i0,3(a,a))') ls(i), ',', trim(num(chis(j))), ',', trim(num(phi(j, i))), ',', &
-          trim(num(dphi(j, i)))
-    end do
-  end do
+  call print_grid(phi, dphi)
 
   ! Every multipole but the first (NaN: the whole row) from chimax/2 on, on
   ! one thread.
@@ -85,15 +79,22 @@ program phi_grid
                                  chi_from)
   if (status /= VANTREL_OK) call fail('phi_grid_from', status)
   write (*, '(a)') 'from'
-  write (*, '(a)') 'l,chi,phi,dphi'
-  do i = 1, nl
-    do j = 1, nchi
-      write (*, '(i0,3(a,a))') ls(i), ',', trim(num(chis(j))), ',', trim(num(from(j, i))), ',', &
-          trim(num(dfrom(j, i)))
-    end do
-  end do
+  call print_grid(from, dfrom)
 
 contains
+
+  ! A grid as CSV lines l,chi,phi,dphi, one multipole after another.
+  subroutine print_grid(f, d)
+    real(c_double), intent(in) :: f(:, :), d(:, :)
+    integer :: i, j
+    write (*, '(a)') 'l,chi,phi,dphi'
+    do i = 1, nl
+      do j = 1, nchi
+        write (*, '(i0,3(a,a))') ls(i), ',', trim(num(chis(j))), ',', trim(num(f(j, i))), ',', &
+            trim(num(d(j, i)))
+      end do
+    end do
+  end subroutine print_grid
 
   function num(v) result(s)
     real(c_double), intent(in) :: v
