@@ -95,7 +95,9 @@ struct WorkerScratch {
   }
 };
 
-constexpr std::size_t kKeptScratch = std::size_t{16} << 20;
+// About 1.3 KB a multipole and 250 KB a unit: a list of up to about 2,500
+// multipoles is kept, and a code's threads hold a few MB at most.
+constexpr std::size_t kKeptScratch = std::size_t{4} << 20;
 thread_local WorkerScratch kept_scratch;
 
 // Gives a scratch beyond kKeptScratch back at the end of a worker's call.
