@@ -222,12 +222,12 @@ QUICK_GROUPS = [
 ]
 
 
-def _beta_of(spec, l):
-    if isinstance(spec, str):
-        if spec.startswith("l+"):
-            return float(l + int(spec[2:]))
-        return float(math.floor(float(spec[:-1]) * l))
-    return float(spec)
+def _beta_of(rule, l):
+    if isinstance(rule, str):
+        if rule.startswith("l+"):
+            return float(l + int(rule[2:]))
+        return float(math.floor(float(rule[:-1]) * l))
+    return float(rule)
 
 
 def scan(out, kind="full"):
@@ -240,9 +240,9 @@ def scan(out, kind="full"):
     if os.path.exists(out):
         done = {(r[0], r[1], r[2], r[3]) for r in read_tsv(out)}
     for name, K, betas, ls in groups:
-        for spec in betas:
+        for rule in betas:
             for l in ls:
-                beta = _beta_of(spec, l)
+                beta = _beta_of(rule, l)
                 group = f"{name} beta={beta!r} l={l}"
                 chis = group_chis(K, beta, l, n_even, n_random, hash((K, beta, l)) & 0xFFFF, before, after)
                 rows = []

@@ -12,8 +12,8 @@
 
 #include "table/multipoles.hpp"
 #include "table/table_reader.hpp"
-#include "tools/inspect/commands.hpp"
-#include "tools/inspect/inspect.hpp"
+#include "tools/table_cli/commands.hpp"
+#include "tools/table_cli/common.hpp"
 
 namespace vantrel::tools {
 namespace {

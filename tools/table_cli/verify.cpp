@@ -1,4 +1,4 @@
-#include "tools/inspect/verify.hpp"
+#include "tools/table_cli/verify.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -17,7 +17,7 @@
 
 #include "bessel/departure.hpp"
 #include "table/format.hpp"
-#include "tools/inspect/inspect.hpp"
+#include "tools/table_cli/common.hpp"
 #include "vantrel.h"
 
 namespace vantrel::tools {

@@ -20,9 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "tools/inspect/commands.hpp"
-#include "tools/inspect/inspect.hpp"
-#include "tools/inspect/verify.hpp"
+#include "tools/table_cli/commands.hpp"
+#include "tools/table_cli/common.hpp"
+#include "tools/table_cli/verify.hpp"
 #include "vantrel.h"
 
 namespace vantrel::tools {

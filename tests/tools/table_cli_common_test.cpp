@@ -1,7 +1,7 @@
 // The numbers vantrel-inspect prints and parses: its CSV rows and reports
 // must give back the stored bits, and its arguments are whole numbers or
 // refused.
-#include "tools/inspect/inspect.hpp"
+#include "tools/table_cli/common.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 
 #include "table/format.hpp"
 #include "table/table_reader.hpp"
-#include "tools/inspect/commands.hpp"
-#include "tools/inspect/inspect.hpp"
+#include "tools/table_cli/commands.hpp"
+#include "tools/table_cli/common.hpp"
 
 namespace vantrel::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/inspect/inspect.hpp"
+#include "tools/table_cli/common.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/inspect/commands.hpp"
-#include "tools/inspect/inspect.hpp"
+#include "tools/table_cli/commands.hpp"
+#include "tools/table_cli/common.hpp"
 #include "vantrel.h"
 
 namespace vantrel::tools {
