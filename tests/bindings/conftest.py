@@ -18,6 +18,40 @@ def run(*cmd):
     return p.stdout
 
 
+# A script that sends itself SIGINT one second after the given setup, while
+# `call` runs, and prints "interrupted SECONDS" (from the signal to the
+# KeyboardInterrupt) or "completed".
+INTERRUPTED = r"""
+import os, signal, threading, time
+import numpy as np
+import vantrel
+{setup}
+sent = []
+def interrupt():
+    sent.append(time.perf_counter())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Timer(1.0, interrupt).start()
+try:
+    {call}
+except KeyboardInterrupt:
+    print(f"interrupted {{time.perf_counter() - sent[0]:.3f}}")
+else:
+    print("completed")
+"""
+
+
+def interrupted_after(setup, call):
+    """Runs INTERRUPTED in a fresh interpreter; the seconds from SIGINT to
+    the KeyboardInterrupt (failing if the call completed instead)."""
+    p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED.format(setup=setup, call=call)],
+                       capture_output=True, text=True, timeout=600)
+    assert p.returncode == 0, p.stderr
+    word, *delay = p.stdout.split()
+    assert word == "interrupted", p.stdout
+    print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
+    return float(delay[0])
+
+
 def bits(a):
     """Bit patterns, so that NaNs and signed zeros compare too."""
     return np.asarray(a, dtype=np.float64).view(np.uint64)

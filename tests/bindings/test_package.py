@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import vantrel
-from conftest import bits, inspect_row, run, INSPECT
+from conftest import bits, inspect_row, interrupted_after, run, INSPECT
 
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -232,39 +232,16 @@ def test_search_accuracy_of_a_multipole():
 
 # --- Interrupts.
 
-INTERRUPTED_BATCH = r"""
-import os, signal, sys, threading, time
-import numpy as np
-import vantrel
-rng = np.random.default_rng(3)
-n = 4_000_000
-l = rng.integers(2, 3000, n)
-beta = np.exp(rng.uniform(np.log(1e-3), np.log(1e6), n))
-sent = []
-def interrupt():
-    sent.append(time.perf_counter())
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Timer(1.0, interrupt).start()
-try:
-    vantrel.cutoff(l, beta, -1)
-except KeyboardInterrupt:
-    print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
-else:
-    print("completed")
-"""
-
-
 def test_ctrl_c_stops_a_long_batch_between_short_chunks():
     """The C call cannot be interrupted; the batch runs in chunks of about
     0.05 s, and a KeyboardInterrupt is raised between two of them instead of
     after the whole batch (here tens of seconds)."""
-    p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_BATCH], capture_output=True, text=True,
-                       timeout=600)
-    assert p.returncode == 0, p.stderr
-    word, *delay = p.stdout.split()
-    assert word == "interrupted", p.stdout
-    print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
-    assert float(delay[0]) < 2.0
+    delay = interrupted_after("rng = np.random.default_rng(3)\n"
+                              "n = 4_000_000\n"
+                              "l = rng.integers(2, 3000, n)\n"
+                              "beta = np.exp(rng.uniform(np.log(1e-3), np.log(1e6), n))",
+                              "vantrel.cutoff(l, beta, -1)")
+    assert delay < 2.0
 
 
 INTERRUPTED_WRITE = r"""

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import vantrel
-from conftest import bits, run, INSPECT
+from conftest import bits, interrupted_after, run, INSPECT
 
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -393,36 +393,13 @@ def test_grid_in_chunks_is_one_call_to_the_bit(monkeypatch, K, beta):
     assert np.isnan(bad.phi).all() and np.isnan(bad.chi_cut).all()
 
 
-INTERRUPTED_GRID = r"""
-import os, signal, threading, time
-import numpy as np
-import vantrel
-chis = np.linspace(0.5, 3.0, 1_000_000)
-sent = []
-def interrupt():
-    sent.append(time.perf_counter())
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Timer(1.0, interrupt).start()
-try:
-    vantrel.phi_grid(3000.0, -1, [2, 9500], chis, eps=1e-6)
-except KeyboardInterrupt:
-    print(f"interrupted {time.perf_counter() - sent[0]:.3f}")
-else:
-    print("completed")
-"""
-
-
 def test_ctrl_c_stops_a_long_grid():
     """A grid of seconds (here 10^10 recurrence steps) runs in chunks of
     about 0.05 s: Ctrl-C raises KeyboardInterrupt between two of them, not
     after the whole grid."""
-    p = subprocess.run(["/usr/bin/python3", "-c", INTERRUPTED_GRID], capture_output=True,
-                       text=True, timeout=600)
-    assert p.returncode == 0, p.stderr
-    word, *delay = p.stdout.split()
-    assert word == "interrupted", p.stdout
-    print(f"KeyboardInterrupt {delay[0]} s after SIGINT")
-    assert float(delay[0]) < 2.0
+    delay = interrupted_after("chis = np.linspace(0.5, 3.0, 1_000_000)",
+                              "vantrel.phi_grid(3000.0, -1, [2, 9500], chis, eps=1e-6)")
+    assert delay < 2.0
 
 
 @pytest.mark.parametrize("l,beta,K,chi", [(2, 7, -1, 1), (2, 7.0, 0, np.float64(0.25)),
