@@ -64,7 +64,7 @@ struct WorkerScratch {
   std::vector<std::size_t> want, lane_columns, descent_columns;
   std::vector<StartOf> starts;
   std::vector<double> start_N, start_gain;
-  std::vector<char> ok;
+  std::vector<char> ok;  // a column's chi is inside the space (kInLanes: and it ran in lanes)
 
   void prepare(std::size_t nd, std::size_t unit) {
     grow(aside, nd);
@@ -97,6 +97,8 @@ struct WorkerScratch {
 
 // About 1.3 KB a multipole and 250 KB a unit: a list of up to about 2,500
 // multipoles is kept, and a code's threads hold a few MB at most.
+constexpr char kInLanes = 2;
+
 constexpr std::size_t kKeptScratch = std::size_t{4} << 20;
 thread_local WorkerScratch kept_scratch;
 
@@ -269,9 +271,8 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
       const std::size_t u = taken.fetch_add(1, std::memory_order_relaxed);
       if (u >= units) return;
       const std::size_t begin = u * unit, end = std::min(nchi, begin + unit);
-      // The unit's columns: those in lanes, in the order given where that
-      // order is monotone in turning index, else sorted by it.
-      // Their plans: the starts of those that descend found side by side.
+      // The unit's columns: each one's point and plan (the starts of those
+      // that descend found side by side), and those that run in lanes.
       std::size_t lanes = 0, descending = 0;
       for (std::size_t j = begin; j < end; ++j) {
         const std::size_t c = j - begin;
@@ -330,12 +331,12 @@ Status phi_grid(double beta, std::int32_t K, std::size_t nl, const std::int32_t*
         }
         w0 = w1;
       }
-      for (std::size_t s = 0; s < lanes; ++s) want[lane_columns[s]] = 0, ok[lane_columns[s]] = 2;
+      for (std::size_t s = 0; s < lanes; ++s) ok[lane_columns[s]] = kInLanes;
 
       // The other columns one at a time, straight into their rows.
       for (std::size_t j = begin; j < end; ++j) {
         const std::size_t c = j - begin;
-        if (ok[c] == 2) continue;  // in lanes
+        if (ok[c] == kInLanes) continue;
         auto put = [&, j](std::size_t d, const PhiValue& v) {
           double f = v.phi, g = v.dphi;
           if (ok[c] && points[c].reflected) {
